@@ -1,0 +1,93 @@
+#include "desktop/commands.hpp"
+
+#include <string_view>
+
+#include "desktop/open_external.hpp"
+#include "desktop/update_check.hpp"
+#include "desktop/version.hpp"
+
+namespace tolvex::desktop {
+
+namespace {
+
+constexpr std::string_view kGetInfo = "desktop_get_info";
+constexpr std::string_view kOpenUrl = "desktop_open_url";
+constexpr std::string_view kCheckUpdates = "desktop_check_updates";
+constexpr std::string_view kHttpOnly = "Solo se permiten enlaces http(s).";
+
+std::string_view json_type_name(const nlohmann::json& value) {
+    switch (value.type()) {
+        case nlohmann::json::value_t::null:
+            return "null";
+        case nlohmann::json::value_t::boolean:
+            return "boolean";
+        case nlohmann::json::value_t::number_integer:
+        case nlohmann::json::value_t::number_unsigned:
+        case nlohmann::json::value_t::number_float:
+            return "number";
+        case nlohmann::json::value_t::array:
+            return "array";
+        case nlohmann::json::value_t::object:
+            return "object";
+        default:
+            return "value";
+    }
+}
+
+void open_url(const shell::App& app, shell::Invoke& call) {
+    const auto url = call.args.is_object() ? call.args.find("url") : call.args.end();
+    if (!call.args.is_object() || url == call.args.end()) {
+        std::move(call.responder)
+            .reject(shell::invalid_argument_error("url", call.command, "missing required key url"));
+        return;
+    }
+    if (!url->is_string()) {
+        std::string reason = "invalid type: ";
+        reason.append(json_type_name(*url)).append(", expected a string");
+        std::move(call.responder)
+            .reject(shell::invalid_argument_error("url", call.command, reason));
+        return;
+    }
+    const std::string& text = url->get_ref<const std::string&>();
+    // Byte for byte from the first character: no trimming, no case folding, no parsing.
+    if (!text.starts_with("https://") && !text.starts_with("http://")) {
+        std::move(call.responder).reject(kHttpOnly);
+        return;
+    }
+    const auto opened = open_external(app, text);
+    if (!opened.has_value()) {
+        std::move(call.responder).reject(opened.error().message);
+        return;
+    }
+    std::move(call.responder).resolve(nullptr);
+}
+
+}  // namespace
+
+nlohmann::ordered_json desktop_descriptor() {
+    nlohmann::ordered_json descriptor = nlohmann::ordered_json::object();
+    descriptor["platform"] = "windows";
+    descriptor["version"] = std::string(kVersionText);
+    return descriptor;
+}
+
+bool dispatch(const shell::App& app, shell::Invoke& call) {
+    if (call.command == kGetInfo) {
+        std::move(call.responder).resolve(desktop_descriptor());
+        return true;
+    }
+    if (call.command == kOpenUrl) {
+        open_url(app, call);
+        return true;
+    }
+    if (call.command == kCheckUpdates) {
+        // The task owns the responder; nobody waits for it or cancels it.
+        app.spawn([responder = std::move(call.responder)]() mutable {
+            run_update_check(std::move(responder));
+        });
+        return true;
+    }
+    return false;
+}
+
+}  // namespace tolvex::desktop

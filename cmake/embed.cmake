@@ -1,0 +1,19 @@
+# tolvex_embed(<output.cpp> <symbol> <namespace> [TEXT] <input>...)
+# Generates a source file defining `namespace <namespace> { extern const std::string_view <symbol>; }`
+# holding the bytes of the inputs, concatenated, at build time.
+function(tolvex_embed output symbol namespace)
+    set(inputs ${ARGN})
+    set(flags)
+    list(FIND inputs TEXT text_at)
+    if(NOT text_at EQUAL -1)
+        list(REMOVE_AT inputs ${text_at})
+        set(flags --text)
+    endif()
+    add_custom_command(
+        OUTPUT ${output}
+        COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/embed.py
+                --output ${output} --symbol ${symbol} --namespace ${namespace} ${flags} ${inputs}
+        DEPENDS ${PROJECT_SOURCE_DIR}/tools/embed.py ${inputs}
+        COMMENT "Embedding ${symbol}"
+        VERBATIM)
+endfunction()

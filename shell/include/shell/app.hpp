@@ -1,0 +1,40 @@
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "shell/result.hpp"
+#include "shell/task.hpp"
+
+namespace shell {
+
+// What a running application offers to the code on top of the shell. A backend (GTK, Win32) or a
+// test fake implements it; every method is thread-safe.
+class AppBackend {
+ public:
+    virtual ~AppBackend() = default;
+
+    // Runs `task` on the loop thread, later; never inline.
+    virtual void dispatch(Task task) = 0;
+    // Runs `task` on the async runtime; a blocking task does not hold up other tasks.
+    virtual void spawn(Task task) = 0;
+    // Hands `target` (an address, or a file path) to the system's default handler, naming no
+    // program. May block. Returns the system's message on failure.
+    virtual Result<void> open_default(std::string_view target) = 0;
+};
+
+// The handle to the running application: a cheap copyable value, usable from any thread; every
+// copy reaches the same application.
+class App {
+ public:
+    explicit App(std::shared_ptr<AppBackend> backend) : m_backend(std::move(backend)) {}
+
+    void dispatch(Task task) const { m_backend->dispatch(std::move(task)); }
+    void spawn(Task task) const { m_backend->spawn(std::move(task)); }
+    AppBackend& backend() const { return *m_backend; }
+
+ private:
+    std::shared_ptr<AppBackend> m_backend;
+};
+
+}  // namespace shell
