@@ -1,7 +1,9 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
+#include "shell/acl.hpp"
 #include "shell/config.hpp"
 
 namespace tolvex::config {
@@ -18,5 +20,10 @@ bool has_test_root();
 // The application configuration and package information, compiled in from app/tolvex.json.
 shell::AppConfig app_config();
 shell::PackageInfo package_info();
+
+// The grants in force (default, remote-app), resolved at build time, and every operation of the
+// shell's catalogue, so that a known but refused operation is told apart from an unknown one.
+shell::acl::GrantTable grant_table();
+const std::vector<std::string_view>& operation_catalogue();
 
 }  // namespace tolvex::config
