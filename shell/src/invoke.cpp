@@ -65,4 +65,46 @@ std::string command_not_found_error(std::string_view command) {
     return text;
 }
 
+namespace {
+
+std::string_view json_type_name(const nlohmann::json& value) {
+    switch (value.type()) {
+        case nlohmann::json::value_t::null:
+            return "null";
+        case nlohmann::json::value_t::boolean:
+            return "boolean";
+        case nlohmann::json::value_t::number_integer:
+        case nlohmann::json::value_t::number_unsigned:
+        case nlohmann::json::value_t::number_float:
+            return "number";
+        case nlohmann::json::value_t::string:
+            return "string";
+        case nlohmann::json::value_t::array:
+            return "array";
+        case nlohmann::json::value_t::object:
+            return "object";
+        default:
+            return "value";
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> string_argument(Invoke& call, std::string_view name) {
+    const auto found = call.args.find(std::string(name));
+    if (found == call.args.end()) {
+        std::string reason = "missing required key ";
+        reason.append(name);
+        std::move(call.responder).reject(invalid_argument_error(name, call.command, reason));
+        return std::nullopt;
+    }
+    if (!found->is_string()) {
+        std::string reason = "invalid type: ";
+        reason.append(json_type_name(*found)).append(", expected a string");
+        std::move(call.responder).reject(invalid_argument_error(name, call.command, reason));
+        return std::nullopt;
+    }
+    return found->get<std::string>();
+}
+
 }  // namespace shell

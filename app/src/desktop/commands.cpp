@@ -15,40 +15,10 @@ constexpr std::string_view kOpenUrl = "desktop_open_url";
 constexpr std::string_view kCheckUpdates = "desktop_check_updates";
 constexpr std::string_view kHttpOnly = "Solo se permiten enlaces http(s).";
 
-std::string_view json_type_name(const nlohmann::json& value) {
-    switch (value.type()) {
-        case nlohmann::json::value_t::null:
-            return "null";
-        case nlohmann::json::value_t::boolean:
-            return "boolean";
-        case nlohmann::json::value_t::number_integer:
-        case nlohmann::json::value_t::number_unsigned:
-        case nlohmann::json::value_t::number_float:
-            return "number";
-        case nlohmann::json::value_t::array:
-            return "array";
-        case nlohmann::json::value_t::object:
-            return "object";
-        default:
-            return "value";
-    }
-}
-
 void open_url(const shell::App& app, shell::Invoke& call) {
-    const auto url = call.args.is_object() ? call.args.find("url") : call.args.end();
-    if (!call.args.is_object() || url == call.args.end()) {
-        std::move(call.responder)
-            .reject(shell::invalid_argument_error("url", call.command, "missing required key url"));
-        return;
-    }
-    if (!url->is_string()) {
-        std::string reason = "invalid type: ";
-        reason.append(json_type_name(*url)).append(", expected a string");
-        std::move(call.responder)
-            .reject(shell::invalid_argument_error("url", call.command, reason));
-        return;
-    }
-    const std::string& text = url->get_ref<const std::string&>();
+    const std::optional<std::string> url = shell::string_argument(call, "url");
+    if (!url.has_value()) return;
+    const std::string& text = *url;
     // Byte for byte from the first character: no trimming, no case folding, no parsing.
     if (!text.starts_with("https://") && !text.starts_with("http://")) {
         std::move(call.responder).reject(kHttpOnly);

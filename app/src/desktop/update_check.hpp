@@ -30,4 +30,7 @@ UpdateCheckResult check_for_updates(const UpdateCheckSettings& settings);
 // answers through `responder`, always with success. Blocking; run it on the async runtime.
 void run_update_check(shell::Responder responder);
 
+// The same task with explicit settings (tests run it against a local server).
+void run_update_check(shell::Responder responder, const UpdateCheckSettings& settings);
+
 }  // namespace tolvex::desktop

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -73,6 +74,10 @@ std::string to_compact_json(const nlohmann::json& value);
 // "Invalid argument <arg> for command <name>: <reason>"
 std::string invalid_argument_error(std::string_view arg, std::string_view command,
                                    std::string_view reason);
+// Decodes the string member `name` of the call's arguments. When it is missing or not a string,
+// answers the call with the argument error and gives nothing.
+std::optional<std::string> string_argument(Invoke& call, std::string_view name);
+
 // "Command <name> not found"
 std::string command_not_found_error(std::string_view command);
 

@@ -1,9 +1,7 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
-#include <mutex>
+#include <memory>
 
 #include "shell/task.hpp"
 
@@ -21,17 +19,12 @@ class Runtime {
 
     void spawn(Task task);
 
- private:
-    void work();
+    struct State;  // opaque; shared with the workers
 
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::condition_variable m_drained;
-    std::deque<Task> m_queue;
-    std::size_t m_max_threads;
-    std::size_t m_threads = 0;
-    std::size_t m_idle = 0;
-    bool m_stopping = false;
+ private:
+    // Shared with the workers, so that a worker still leaving after the destructor has returned
+    // never touches freed memory.
+    std::shared_ptr<State> m_state;
 };
 
 }  // namespace shell

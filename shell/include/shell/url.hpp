@@ -43,9 +43,16 @@ class Url {
     // The origin's serialization, "null" for an opaque origin.
     std::string origin() const;
 
+    // `text` (UTF-8) percent-encoded with the Standard's component percent-encode set, as
+    // JavaScript's encodeURIComponent() does: for a path segment or query value built from data.
+    static std::string percent_encode_component(std::string_view text);
+
  private:
+    struct Parser;
+
     Url() = default;
     void serialize();
+    void append_path(std::string& out) const;
 
     std::string m_scheme;
     std::string m_username;

@@ -1,0 +1,399 @@
+#include "desktop/update_check.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "desktop/config.hpp"
+#include "desktop/version.hpp"
+#include "shell/url.hpp"
+
+namespace tolvex::desktop {
+
+namespace {
+
+constexpr std::string_view kBuilderError = "builder error";
+constexpr std::string_view kSendError = "error sending request";
+constexpr std::string_view kRedirectError = "error following redirect";
+constexpr std::string_view kDecodeError = "error decoding response body";
+constexpr std::string_view kStatusPrefix = "Respuesta HTTP ";
+constexpr int kMaxRedirects = 10;
+// A transfer limit far above any sensible setting; keeps the value inside a 32-bit long.
+constexpr long kMaxTimeoutMs = 24L * 60 * 60 * 1000;
+
+struct CurlDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+
+struct CurlListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
+
+struct ReasonPhrase {
+    long code;
+    std::string_view phrase;
+};
+
+// The status text names our own phrase for the code, never the one the server sent.
+constexpr ReasonPhrase kReasonPhrases[] = {
+    {300, "Multiple Choices"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {305, "Use Proxy"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Payload Too Large"},
+    {414, "URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {416, "Range Not Satisfiable"},
+    {417, "Expectation Failed"},
+    {418, "I'm a teapot"},
+    {421, "Misdirected Request"},
+    {422, "Unprocessable Entity"},
+    {423, "Locked"},
+    {424, "Failed Dependency"},
+    {425, "Too Early"},
+    {426, "Upgrade Required"},
+    {428, "Precondition Required"},
+    {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"},
+    {451, "Unavailable For Legal Reasons"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"},
+    {506, "Variant Also Negotiates"},
+    {507, "Insufficient Storage"},
+    {508, "Loop Detected"},
+    {510, "Not Extended"},
+    {511, "Network Authentication Required"},
+};
+
+std::string_view reason_phrase(long code) {
+    for (const auto& entry : kReasonPhrases) {
+        if (entry.code == code) return entry.phrase;
+    }
+    return "<unknown status code>";
+}
+
+bool is_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool is_http(const shell::Url& url) { return url.scheme() == "http" || url.scheme() == "https"; }
+
+std::string for_url(std::string_view text, const shell::Url& url) {
+    std::string message(text);
+    message.append(" for url (").append(url.href()).append(")");
+    return message;
+}
+
+std::string_view trim(std::string_view text) {
+    constexpr std::string_view kSpace = " \t\r\n";
+    const auto first = text.find_first_not_of(kSpace);
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(kSpace);
+    return text.substr(first, last - first + 1);
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [&lower](char x, char y) { return lower(x) == lower(y); });
+}
+
+// The proxy variables as they stood when the check started; an empty variable counts as unset.
+struct ProxyEnvironment {
+    std::string http;
+    std::string https;
+    std::string all;
+    std::string no_proxy;
+
+    static std::string first_set(std::initializer_list<const char*> names) {
+        for (const char* name : names) {
+            // Nothing in this program writes the environment, so reading it here is safe.
+            const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
+            if (value != nullptr && *value != '\0') return value;
+        }
+        return {};
+    }
+
+    static ProxyEnvironment read() {
+        ProxyEnvironment env;
+        // Lower case first: the upper-case forms are the older convention.
+        env.http = first_set({"http_proxy", "HTTP_PROXY"});
+        env.https = first_set({"https_proxy", "HTTPS_PROXY"});
+        env.all = first_set({"all_proxy", "ALL_PROXY"});
+        env.no_proxy = first_set({"no_proxy", "NO_PROXY"});
+        return env;
+    }
+
+    // The proxy for a request to `url`, "" for a direct connection. Host exceptions in
+    // `no_proxy` are matched by libcurl.
+    const std::string& proxy_for(const shell::Url& url) const {
+        const std::string& specific = url.scheme() == "https" ? https : http;
+        return specific.empty() ? all : specific;
+    }
+};
+
+// What libcurl's callbacks collect during one request. Touched only on the checking thread,
+// from inside curl_easy_perform.
+struct Exchange {
+    CURL* handle = nullptr;
+    bool at_status_line = true;
+    bool head_done = false;       // the head of a final (non-1xx) response has been read
+    bool getinfo_failed = false;  // the status could not be read; the request counts as failed
+    long status = 0;
+    std::optional<std::string> location;  // first `location` field of the final response
+    std::string body;
+};
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+// Returning anything but `size` makes libcurl abort the transfer: used to stop at the head of a
+// final response that is not a success, so its body is never read.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* exchange = static_cast<Exchange*>(user);
+    const std::size_t length = size * count;
+    if (exchange->head_done) return length;  // trailers after a chunked body
+    const std::string_view line(data, length);
+    if (exchange->at_status_line) {
+        exchange->at_status_line = false;
+        exchange->location.reset();
+        return length;
+    }
+    if (trim(line).empty()) {
+        long status = 0;
+        if (curl_easy_getinfo(exchange->handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
+            exchange->getinfo_failed = true;
+            return 0;
+        }
+        if (status < 200) {
+            // An interim response (100 Continue, 103 Early Hints); the final one follows.
+            exchange->at_status_line = true;
+            return length;
+        }
+        exchange->status = status;
+        exchange->head_done = true;
+        return is_success(status) ? length : 0;
+    }
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos && !exchange->location.has_value() &&
+        equals_ignoring_case(line.substr(0, colon), "location")) {
+        exchange->location = std::string(trim(line.substr(colon + 1)));
+    }
+    return length;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* exchange = static_cast<Exchange*>(user);
+    const std::size_t length = size * count;
+    if (!exchange->head_done || !is_success(exchange->status)) return 0;
+    exchange->body.append(data, length);
+    return length;
+}
+
+// curl_global_init must run once before the first handle and must not race with itself; checks
+// start on any runtime thread. The library stays initialised for the life of the process.
+bool curl_ready() {
+    static std::once_flag once;
+    static CURLcode code = CURLE_FAILED_INIT;
+    std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    return code == CURLE_OK;
+}
+
+// The HTTP client of one check: one easy handle used for the request and the redirects it
+// follows, never shared and never reused by another check, so no connection, DNS entry or TLS
+// session carries over. Not thread-safe; lives on the checking thread.
+class ReleaseClient {
+ public:
+    static std::optional<ReleaseClient> create(const std::string& roots) {
+        if (!curl_ready()) return std::nullopt;
+        ReleaseClient client;
+        client.m_handle.reset(curl_easy_init());
+        if (!client.m_handle) return std::nullopt;
+        curl_slist* headers = curl_slist_append(nullptr, "accept: */*");
+        client.m_headers.reset(headers);
+        if (!client.m_headers) return std::nullopt;
+        if (client.configure(roots) != CURLE_OK) return std::nullopt;
+        return client;
+    }
+
+    // One request to `url` with `timeout_ms` left of the overall limit. The callbacks fill
+    // `exchange`; the returned code is libcurl's (a write error when a callback stopped it).
+    CURLcode request(const shell::Url& url, long timeout_ms, const std::string& proxy,
+                     const std::string& no_proxy, Exchange& exchange) {
+        CURL* handle = m_handle.get();
+        exchange.handle = handle;
+        CURLcode code = CURLE_OK;
+        const auto step = [&code](CURLcode result) {
+            if (code == CURLE_OK) code = result;
+        };
+        step(curl_easy_setopt(handle, CURLOPT_URL, url.href().c_str()));
+        step(curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeout_ms));
+        // Set even when empty: "" stops libcurl from consulting the environment on its own.
+        step(curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str()));
+        step(curl_easy_setopt(handle, CURLOPT_NOPROXY, no_proxy.c_str()));
+        step(curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange));
+        step(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange));
+        if (code != CURLE_OK) return code;
+        return curl_easy_perform(handle);
+    }
+
+ private:
+    ReleaseClient() = default;
+
+    CURLcode configure(const std::string& roots) {
+        CURL* handle = m_handle.get();
+        CURLcode code = CURLE_OK;
+        const auto step = [&code](CURLcode result) {
+            if (code == CURLE_OK) code = result;
+        };
+        // Runtime threads: no signals for name-resolution timeouts.
+        step(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
+        step(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"));
+        // Redirects are followed by check_for_updates, which accepts fewer statuses than
+        // libcurl would.
+        step(curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L));
+        step(curl_easy_setopt(handle, CURLOPT_HTTP_VERSION,
+                              static_cast<long>(CURL_HTTP_VERSION_1_1)));
+        step(curl_easy_setopt(handle, CURLOPT_HTTP09_ALLOWED, 0L));
+        step(curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L));
+        step(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, m_headers.get()));
+        // No user agent, no cookies, no compressed responses: libcurl's defaults, stated.
+        step(curl_easy_setopt(handle, CURLOPT_USERAGENT, static_cast<const char*>(nullptr)));
+        step(curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, static_cast<const char*>(nullptr)));
+        step(curl_easy_setopt(handle, CURLOPT_HTTP_CONTENT_DECODING, 0L));
+        // The proxy's CONNECT answer is not the server's head.
+        step(curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+        step(curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L));
+        step(curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L));
+
+        // Only the given roots are trusted, for the server and for an https proxy alike: the
+        // compiled-in bundle path and directory are cleared so the system store is never read.
+        curl_blob blob{};
+        blob.data = const_cast<char*>(roots.data());  // copied by libcurl, never written
+        blob.len = roots.size();
+        blob.flags = CURL_BLOB_COPY;
+        step(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L));
+        step(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L));
+        step(curl_easy_setopt(handle, CURLOPT_CAINFO, static_cast<const char*>(nullptr)));
+        step(curl_easy_setopt(handle, CURLOPT_CAPATH, static_cast<const char*>(nullptr)));
+        step(curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob));
+        step(curl_easy_setopt(handle, CURLOPT_PROXY_SSL_VERIFYPEER, 1L));
+        step(curl_easy_setopt(handle, CURLOPT_PROXY_SSL_VERIFYHOST, 2L));
+        step(curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr)));
+        step(curl_easy_setopt(handle, CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr)));
+        step(curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO_BLOB, &blob));
+
+        step(curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header));
+        step(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body));
+        return code;
+    }
+
+    CurlHandle m_handle;
+    CurlList m_headers;
+};
+
+}  // namespace
+
+UpdateCheckSettings default_update_settings() {
+    UpdateCheckSettings settings;
+    settings.release_url = std::string(config::release_url());
+    // A test build's root is part of the embedded set already.
+    settings.root_certificates = std::string(config::kBuiltinRoots);
+    settings.current_version = std::string(kVersionText);
+    return settings;
+}
+
+UpdateCheckResult check_for_updates(const UpdateCheckSettings& settings) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + settings.time_limit;
+    const std::string& current = settings.current_version;
+
+    auto start = shell::Url::parse(settings.release_url);
+    if (!start.has_value() || !is_http(start.value())) {
+        return failure_result(current, std::string(kBuilderError));
+    }
+    auto client = ReleaseClient::create(settings.root_certificates);
+    if (!client.has_value()) return failure_result(current, std::string(kBuilderError));
+    const ProxyEnvironment proxies = ProxyEnvironment::read();
+
+    shell::Url url = std::move(start).value();
+    for (int followed = 0;;) {
+        // One limit for the whole exchange: each request gets what is left of it.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return failure_result(current, for_url(kSendError, url));
+        const long timeout_ms =
+            static_cast<long>(std::min<std::int64_t>(left.count(), kMaxTimeoutMs));
+
+        Exchange exchange;
+        const CURLcode code =
+            client->request(url, timeout_ms, proxies.proxy_for(url), proxies.no_proxy, exchange);
+        if (!exchange.head_done || exchange.getinfo_failed) {
+            return failure_result(current, for_url(kSendError, url));
+        }
+        if (is_success(exchange.status)) {
+            // The head came; a failure now (the limit included) is one of reading the body.
+            if (code != CURLE_OK) return failure_result(current, std::string(kDecodeError));
+            auto document = read_release_document(exchange.body, current);
+            if (!document.has_value()) return failure_result(current, document.error().message);
+            return std::move(document).value();
+        }
+        // The transfer was stopped at this head on purpose; `code` only says so.
+        if (is_redirect(exchange.status) && exchange.location.has_value()) {
+            auto target = shell::Url::parse(*exchange.location, &url);
+            if (target.has_value() && is_http(target.value())) {
+                if (followed == kMaxRedirects) {
+                    return failure_result(current, for_url(kRedirectError, url));
+                }
+                ++followed;
+                url = std::move(target).value();
+                continue;
+            }
+        }
+        std::string text(kStatusPrefix);
+        text.append(std::to_string(exchange.status)).append(" ");
+        text.append(reason_phrase(exchange.status));
+        return failure_result(current, std::move(text));
+    }
+}
+
+void run_update_check(shell::Responder responder, const UpdateCheckSettings& settings) {
+    std::move(responder).resolve_json(to_json(check_for_updates(settings)));
+}
+
+void run_update_check(shell::Responder responder) {
+    run_update_check(std::move(responder), default_update_settings());
+}
+
+}  // namespace tolvex::desktop

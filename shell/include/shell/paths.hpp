@@ -1,0 +1,17 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace shell {
+
+// The user's Downloads folder (the XDG user directory on Linux); none when the system names
+// none. Thread-safe.
+std::optional<std::string> downloads_dir();
+
+// `folder` joined with `name`, or with the first free "stem (1).ext", "stem (2).ext", ... when
+// the name is taken on disk.
+std::string unique_path(std::string_view folder, std::string_view name);
+
+}  // namespace shell

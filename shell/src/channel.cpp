@@ -1,0 +1,69 @@
+#include "channel.hpp"
+
+#include "shell/url.hpp"
+
+namespace shell::detail {
+
+Router::Router(Registrations registrations, acl::AccessControl access,
+               std::vector<std::string> operations)
+    : m_registrations(std::move(registrations)),
+      m_access(std::move(access)),
+      m_operations(operations.begin(), operations.end()) {}
+
+void Router::route(const App& app, Invoke call) const {
+    const auto dot = call.command.find('.');
+    if (dot != std::string::npos) {
+        if (!m_operations.contains(call.command)) {
+            std::move(call.responder).reject(command_not_found_error(call.command));
+            return;
+        }
+        if (const auto checked = m_access.check(call.command, call.context); !checked.has_value()) {
+            std::move(call.responder).reject(checked.error().message);
+            return;
+        }
+        const std::string_view module = std::string_view(call.command).substr(0, dot);
+        const std::string operation = call.command.substr(dot + 1);
+        for (const auto& component : m_registrations.components) {
+            if (component->module() == module) {
+                component->handle(app, operation, call, m_access);
+                return;
+            }
+        }
+        std::move(call.responder).reject(not_supported_error(call.command));
+        return;
+    }
+    if (m_registrations.command_handler && m_registrations.command_handler(app, call)) return;
+    std::move(call.responder).reject(command_not_found_error(call.command));
+}
+
+std::vector<std::string_view> Router::page_scripts() const {
+    std::vector<std::string_view> scripts;
+    for (const auto& component : m_registrations.components) {
+        if (!component->page_script().empty()) scripts.push_back(component->page_script());
+    }
+    return scripts;
+}
+
+std::string not_supported_error(std::string_view command) {
+    std::string text = "Command ";
+    text.append(command).append(" is not supported on this platform");
+    return text;
+}
+
+std::string reply_envelope(const Outcome& outcome) {
+    std::string text = outcome.success ? R"({"ok":true,"value":)" : R"({"ok":false,"value":)";
+    text.append(outcome.json.empty() ? "null" : outcome.json);
+    text.push_back('}');
+    return text;
+}
+
+CallOrigin origin_of(std::string_view address) {
+    const auto url = Url::parse(address);
+    if (url.has_value() && url.value().scheme() == "app" &&
+        url.value().host_component() == std::optional<std::string>("localhost")) {
+        return CallOrigin{true, url.value().href()};
+    }
+    return CallOrigin{false, url.has_value() ? url.value().href() : std::string(address)};
+}
+
+}  // namespace shell::detail

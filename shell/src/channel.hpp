@@ -1,0 +1,44 @@
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "shell/acl.hpp"
+#include "shell/builder.hpp"
+#include "shell/invoke.hpp"
+
+namespace shell::detail {
+
+// Routes page command calls: a `module.operation` name of the catalogue passes the grant check
+// and goes to the component of that module; every other name goes to the application's handler;
+// a name nobody takes is answered with the command-not-found error. Loop thread only.
+class Router {
+ public:
+    Router(Registrations registrations, acl::AccessControl access,
+           std::vector<std::string> operations);
+
+    void route(const App& app, Invoke call) const;
+
+    // The page scripts of the components, in registration order, for every top-level document.
+    std::vector<std::string_view> page_scripts() const;
+
+    const Registrations& registrations() const { return m_registrations; }
+
+ private:
+    Registrations m_registrations;
+    acl::AccessControl m_access;
+    std::set<std::string, std::less<>> m_operations;
+};
+
+// "Command <name> is not supported on this platform"
+std::string not_supported_error(std::string_view command);
+
+// The text the channel hands back to the page for one outcome: {"ok":bool,"value":<json>}.
+std::string reply_envelope(const Outcome& outcome);
+
+// Where a call comes from: local for the shell's own content at app://localhost, otherwise the
+// page's address.
+CallOrigin origin_of(std::string_view address);
+
+}  // namespace shell::detail

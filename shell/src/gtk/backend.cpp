@@ -1,0 +1,648 @@
+#include "backend.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+
+#include "../page_scripts.hpp"
+#include "shell/check.hpp"
+#include "shell/paths.hpp"
+#include "shell/url.hpp"
+
+namespace shell::gtk {
+
+namespace {
+
+struct GFreeDeleter {
+    void operator()(gpointer data) const { g_free(data); }
+};
+using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
+
+struct GErrorDeleter {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+
+std::string describe(const GError* error) {
+    std::string text = error->message;
+    text.append(" (os error ").append(std::to_string(error->code)).append(")");
+    return text;
+}
+
+gboolean run_task(gpointer data) {
+    (*static_cast<Task*>(data))();
+    return G_SOURCE_REMOVE;
+}
+
+void delete_task(gpointer data) { std::unique_ptr<Task>(static_cast<Task*>(data)).reset(); }
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string host_of(const char* uri) {
+    const auto url = Url::parse(uri != nullptr ? uri : "");
+    if (!url.has_value()) return {};
+    return url.value().hostname();
+}
+
+// The reply to one page call. WebKit objects must be released on the loop thread, and the last
+// reference may drop anywhere a responder is answered or dropped, so off-thread releases are
+// posted to the loop.
+class PendingReply {
+ public:
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::weak_ptr<Backend> owner)
+        : m_reply(webkit_script_message_reply_ref(reply)),
+          m_context(JSC_CONTEXT(g_object_ref(context))),
+          m_owner(std::move(owner)) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    ~PendingReply() {
+        auto* reply = m_reply;
+        auto* context = m_context;
+        auto release = [reply, context] {
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        };
+        const auto owner = m_owner.lock();
+        if (owner && !owner->on_loop_thread()) {
+            owner->dispatch(std::move(release));
+        } else {
+            release();
+        }
+    }
+
+    // Loop thread only.
+    void send(const std::string& envelope) {
+        GObjectPtr<JSCValue> value(jsc_value_new_string(m_context, envelope.c_str()));
+        webkit_script_message_reply_return_value(m_reply, value.get());
+    }
+
+ private:
+    WebKitScriptMessageReply* m_reply;
+    JSCContext* m_context;
+    std::weak_ptr<Backend> m_owner;
+};
+
+// What the shell tracks about one download between its events.
+struct DownloadTracker {
+    std::weak_ptr<WindowState> state;
+    std::string url;
+    bool refused = false;
+    bool failed = false;
+};
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+    auto* tracker = static_cast<DownloadTracker*>(data);
+    auto owner = tracker->state.lock();
+    if (!owner || !owner->on_download) return FALSE;
+    // What the Windows engine proposes: the Downloads folder and the suggested name, made unique.
+    std::string proposed;
+    const auto folder = downloads_dir();
+    std::string name = suggested != nullptr ? suggested : "";
+    if (const auto slash = name.find_last_of('/'); slash != std::string::npos) {
+        name = name.substr(slash + 1);
+    }
+    if (folder.has_value() && !name.empty() && name != "." && name != "..") {
+        proposed = unique_path(*folder, name);
+    }
+    DownloadEvent event = DownloadRequested{tracker->url, proposed};
+    if (!owner->on_download(Webview(owner->handle), event)) {
+        tracker->refused = true;
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    const std::string& destination = std::get<DownloadRequested>(event).destination;
+    if (destination.empty()) return FALSE;  // the engine's own choice
+    GCharPtr parent(g_path_get_dirname(destination.c_str()));
+    (void)g_mkdir_with_parents(parent.get(), 0700);
+    webkit_download_set_destination(download, destination.c_str());
+    return TRUE;
+}
+
+void on_download_failed(WebKitDownload*, GError*, gpointer data) {
+    static_cast<DownloadTracker*>(data)->failed = true;
+}
+
+void on_download_finished(WebKitDownload* download, gpointer data) {
+    auto* tracker = static_cast<DownloadTracker*>(data);
+    // A download the hook refused is over before it began: no finished event.
+    if (tracker->refused) return;
+    auto owner = tracker->state.lock();
+    if (!owner || !owner->on_download) return;
+    std::optional<std::string> path;
+    if (const char* destination = webkit_download_get_destination(download);
+        destination != nullptr && *destination != '\0') {
+        if (g_str_has_prefix(destination, "file:")) {
+            GCharPtr file(g_filename_from_uri(destination, nullptr, nullptr));
+            if (file) path = file.get();
+        } else {
+            path = destination;
+        }
+    }
+    DownloadEvent event = DownloadFinished{tracker->url, path, !tracker->failed};
+    (void)owner->on_download(Webview(owner->handle), event);
+}
+
+void delete_tracker(gpointer data) {
+    std::unique_ptr<DownloadTracker>(static_cast<DownloadTracker*>(data)).reset();
+}
+
+WindowState* state_of(gpointer data) { return static_cast<WindowState*>(data); }
+
+void emit_page_load(WindowState& state, PageLoadEvent::Kind kind) {
+    if (!state.on_page_load) return;
+    const char* uri = webkit_web_view_get_uri(state.view);
+    state.on_page_load(Webview(state.handle), PageLoadEvent{kind, uri != nullptr ? uri : ""});
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto& state = *state_of(data);
+    if (event == WEBKIT_LOAD_STARTED) {
+        const char* uri = webkit_web_view_get_uri(view);
+        state.provisional_uri = uri != nullptr ? uri : "";
+        emit_page_load(state, PageLoadEvent::Kind::Started);
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+        state.provisional_uri.clear();
+        emit_page_load(state, PageLoadEvent::Kind::Finished);
+    }
+}
+
+// A navigation to a mail or phone address is something the engine cannot show; it reaches the
+// download hook as a request, as the Windows engine reports it, instead of failing in the view.
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return FALSE;
+    }
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(navigation);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri == nullptr) return FALSE;
+    const std::string lowered = lower_ascii(uri);
+    if (!lowered.starts_with("mailto:") && !lowered.starts_with("tel:")) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    auto& state = *state_of(data);
+    if (!state.on_download) return TRUE;
+    DownloadEvent event = DownloadRequested{uri, std::string()};
+    if (state.on_download(Webview(state.handle), event)) {
+        // Allowed: the engine gets its chance and reports the outcome as a download.
+        webkit_web_view_download_uri(view, uri);
+    }
+    return TRUE;
+}
+
+gboolean on_load_failed_with_tls_errors(WebKitWebView* view, gchar* failing_uri,
+                                        GTlsCertificate* certificate, GTlsCertificateFlags,
+                                        gpointer data) {
+    auto& state = *state_of(data);
+    const std::string host = host_of(failing_uri);
+    if (!state.backend->has_extra_roots() ||
+        !state.backend->trusted_by_extra_roots(certificate, host)) {
+        return FALSE;
+    }
+    (void)state.backend->allow_certificate(certificate, host);
+    webkit_web_view_load_uri(view, failing_uri);
+    return TRUE;
+}
+
+struct ResourceWatch {
+    std::weak_ptr<WindowState> state;
+};
+
+void delete_resource_watch(gpointer data, GClosure*) {
+    std::unique_ptr<ResourceWatch>(static_cast<ResourceWatch*>(data)).reset();
+}
+
+// A frame or subresource of a host not yet seen fails with the test root's certificate: once the
+// certificate is allowed for its host, the page loads again so that the frame gets its turn.
+void on_resource_tls_errors(WebKitWebResource* resource, GTlsCertificate* certificate,
+                            GTlsCertificateFlags, gpointer data) {
+    auto state = static_cast<ResourceWatch*>(data)->state.lock();
+    if (!state || state->view == nullptr) return;
+    const char* uri = webkit_web_resource_get_uri(resource);
+    const std::string host = host_of(uri);
+    if (!state->backend->trusted_by_extra_roots(certificate, host)) return;
+    if (!state->backend->allow_certificate(certificate, host)) return;
+    // The top-level load is retried by its own handler; reload only for what it does not cover.
+    if (uri != nullptr && state->provisional_uri == uri) return;
+    webkit_web_view_reload(state->view);
+}
+
+void on_resource_load_started(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*,
+                              gpointer data) {
+    auto watch = std::make_unique<ResourceWatch>(ResourceWatch{state_of(data)->weak_from_this()});
+    // The closure owns the watch and deletes it when the resource goes.
+    g_signal_connect_data(resource, "failed-with-tls-errors", G_CALLBACK(on_resource_tls_errors),
+                          watch.release(), delete_resource_watch, GConnectFlags{});
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+    auto& state = *state_of(data);
+    state.backend->handle_message(state, message, reply);
+    return TRUE;
+}
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+    auto& state = *state_of(data);
+    state.backend->window_destroyed(state);
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    static_cast<Backend*>(data)->handle_download(download);
+}
+
+void on_uri_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    static_cast<Backend*>(data)->serve_asset(request);
+}
+
+std::vector<GObjectPtr<GTlsCertificate>> read_roots(std::string_view pem) {
+    std::vector<GObjectPtr<GTlsCertificate>> roots;
+    constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
+    constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
+    std::size_t at = 0;
+    while ((at = pem.find(kBegin, at)) != std::string_view::npos) {
+        const auto end = pem.find(kEnd, at);
+        if (end == std::string_view::npos) break;
+        const std::string block(pem.substr(at, end + kEnd.size() - at));
+        GError* raw = nullptr;
+        GTlsCertificate* certificate = g_tls_certificate_new_from_pem(block.c_str(), -1, &raw);
+        GErrorPtr error(raw);
+        if (certificate == nullptr) fatal("the test root does not read as PEM", error->message);
+        roots.emplace_back(certificate);
+        at = end + kEnd.size();
+    }
+    return roots;
+}
+
+}  // namespace
+
+Result<void> WebviewHandle::eval(std::string script) {
+    if (!m_alive.load()) return make_error("the web view is closed");
+    const auto backend = m_backend.lock();
+    if (!backend) return make_error("the application has ended");
+    if (backend->on_loop_thread()) {
+        eval_now(script);
+        return ok();
+    }
+    backend->dispatch(
+        [self = shared_from_this(), script = std::move(script)] { self->eval_now(script); });
+    return ok();
+}
+
+void WebviewHandle::eval_now(const std::string& script) {
+    if (m_view == nullptr) return;
+    // Fire and forget: the result and any exception of the script are not looked at.
+    webkit_web_view_evaluate_javascript(m_view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+Backend::Backend(Registrations registrations, Context context)
+    : m_context(std::move(context)), m_loop_thread(std::this_thread::get_id()) {
+    m_extra_roots = read_roots(m_context.extra_roots_pem);
+    m_registrations_pending = std::move(registrations);
+}
+
+Result<void> Backend::start() {
+    auto access = acl::AccessControl::create(m_context.grants);
+    if (!access.has_value())
+        return make_error("the grant table is unusable: " + access.error().message);
+    m_router = std::make_unique<detail::Router>(std::move(m_registrations_pending),
+                                                std::move(access).value(), m_context.operations);
+
+    const std::string& identifier = m_context.config.identifier;
+    if (identifier.empty()) return make_error("the application has no identifier");
+    GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr));
+    GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), identifier.c_str(), nullptr));
+    GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+        "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
+    m_web_context = webkit_web_context_new_with_website_data_manager(data.get());
+    GCharPtr cookies(g_build_filename(data_dir.get(), "cookies.sqlite", nullptr));
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_website_data_manager_get_cookie_manager(data.get()), cookies.get(),
+        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+
+    // The embedded front-end files, at app://localhost/. A secure scheme, so that the start page
+    // is a secure context like the https pages.
+    webkit_web_context_register_uri_scheme(m_web_context, "app", on_uri_scheme_request, this,
+                                           nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(
+        webkit_web_context_get_security_manager(m_web_context), "app");
+    g_signal_connect(m_web_context, "download-started", G_CALLBACK(on_download_started), this);
+
+    if (m_context.window_icon.has_value() && m_context.window_icon->width > 0) {
+        const auto& icon = *m_context.window_icon;
+        TOLVEX_CHECK(icon.pixels.size() == static_cast<std::size_t>(icon.width) *
+                                               static_cast<std::size_t>(icon.height) * 4,
+                     "the window icon's pixels do not fill its size");
+        // The context owns the pixels until the process ends, so the image may borrow them.
+        GObjectPtr<GdkPixbuf> pixbuf(
+            gdk_pixbuf_new_from_data(icon.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                     icon.height, icon.width * 4, nullptr, nullptr));
+        gtk_window_set_default_icon(pixbuf.get());
+    }
+    return ok();
+}
+
+void Backend::dispatch(Task task) {
+    auto boxed = std::make_unique<Task>(std::move(task));
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, run_task, boxed.release(), delete_task);
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
+}
+
+void Backend::spawn(Task task) { m_runtime.spawn(std::move(task)); }
+
+Result<void> Backend::open_default(std::string_view target) {
+    const std::string text(target);
+    std::string uri;
+    if (g_uri_peek_scheme(text.c_str()) != nullptr) {
+        uri = text;
+    } else {
+        // A file path: GIO opens URIs, so the path becomes a file:// address first.
+        GCharPtr absolute(g_canonicalize_filename(text.c_str(), nullptr));
+        GError* raw = nullptr;
+        GCharPtr converted(g_filename_to_uri(absolute.get(), nullptr, &raw));
+        GErrorPtr error(raw);
+        if (!converted) return make_error(describe(error.get()));
+        uri = converted.get();
+    }
+    GError* raw = nullptr;
+    const gboolean launched = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &raw);
+    GErrorPtr error(raw);
+    if (!launched) return make_error(describe(error.get()));
+    return ok();
+}
+
+Result<Window> Backend::create_window(WindowSpec spec) {
+    if (on_loop_thread()) return create_window_here(std::move(spec));
+    std::promise<Result<Window>> answer;
+    auto future = answer.get_future();
+    dispatch([this, spec = std::move(spec), answer = std::move(answer)]() mutable {
+        answer.set_value(create_window_here(std::move(spec)));
+    });
+    return future.get();
+}
+
+Result<Window> Backend::create_window_here(WindowSpec spec) {
+    if (m_windows.contains(spec.label)) {
+        return make_error("a window with the label `" + spec.label + "` already exists");
+    }
+    if (!Url::parse(spec.url).has_value()) return make_error("not an absolute URL: " + spec.url);
+
+    auto state = std::make_shared<WindowState>();
+    state->backend = this;
+    state->label = spec.label;
+    state->on_page_load = std::move(spec.on_page_load);
+    state->on_download = std::move(spec.on_download);
+    state->handle = std::make_shared<WebviewHandle>(spec.label, weak_from_this());
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    state->window = window;
+    gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+    if (spec.inner_size.has_value()) {
+        gtk_window_set_default_size(GTK_WINDOW(window), spec.inner_size->width,
+                                    spec.inner_size->height);
+    }
+    if (spec.min_inner_size.has_value()) {
+        GdkGeometry hints{};
+        hints.min_width = spec.min_inner_size->width;
+        hints.min_height = spec.min_inner_size->height;
+        gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable ? TRUE : FALSE);
+    if (spec.centered) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+
+    // The channel's transport lives in a script world of its own, and both it and the API object
+    // go to the top-level document only: a frame, of whatever origin, cannot post calls.
+    state->content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        state->content, page::kIpcHandler, page::kIpcWorld);
+    const std::string signal =
+        std::string("script-message-with-reply-received::") + page::kIpcHandler;
+    g_signal_connect(state->content, signal.c_str(), G_CALLBACK(on_script_message), state.get());
+    const auto add_script = [&](std::string_view source, const char* world) {
+        const std::string text(source);
+        WebKitUserScript* script =
+            world == nullptr
+                ? webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                         nullptr)
+                : webkit_user_script_new_for_world(
+                      text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr);
+        webkit_user_content_manager_add_script(state->content, script);
+        webkit_user_script_unref(script);
+    };
+    add_script(page::kIpcScript, page::kIpcWorld);
+    if (m_context.config.global_api) add_script(page::kApiScript, nullptr);
+    for (const auto& script : m_router->page_scripts()) add_script(script, nullptr);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context,
+                                              "user-content-manager", state->content, nullptr));
+    state->view = view;
+    state->handle->attach(view);
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+    if (spec.user_agent.has_value()) {
+        webkit_settings_set_user_agent(settings, spec.user_agent->c_str());
+    }
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state.get());
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state.get());
+    if (has_extra_roots()) {
+        g_signal_connect(view, "load-failed-with-tls-errors",
+                         G_CALLBACK(on_load_failed_with_tls_errors), state.get());
+        g_signal_connect(view, "resource-load-started", G_CALLBACK(on_resource_load_started),
+                         state.get());
+    }
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), state.get());
+
+    m_windows.emplace(spec.label, state);
+    gtk_widget_show_all(window);
+    webkit_web_view_load_uri(view, spec.url.c_str());
+    return Window(spec.label, Webview(state->handle));
+}
+
+void Backend::window_destroyed(WindowState& state) {
+    // Nothing of the engine may call into the state once it is gone.
+    g_signal_handlers_disconnect_by_data(state.view, &state);
+    g_signal_handlers_disconnect_by_data(state.content, &state);
+    g_object_unref(state.content);
+    state.handle->detach();
+    state.view = nullptr;
+    state.content = nullptr;
+    const std::string label = state.label;
+    m_windows.erase(label);  // may end the state's life
+    if (m_windows.empty()) gtk_main_quit();
+}
+
+WindowState* Backend::find_state(WebKitWebView* view) {
+    for (const auto& [label, state] : m_windows) {
+        if (state->view == view) return state.get();
+    }
+    return nullptr;
+}
+
+void Backend::handle_message(WindowState& state, JSCValue* message,
+                             WebKitScriptMessageReply* reply) {
+    auto pending =
+        std::make_shared<PendingReply>(reply, jsc_value_get_context(message), weak_from_this());
+    const auto refuse = [&](std::string_view why) {
+        pending->send(detail::reply_envelope(
+            Outcome{false, to_compact_json(nlohmann::json(std::string(why)))}));
+    };
+    if (!jsc_value_is_string(message)) {
+        refuse("malformed command call");
+        return;
+    }
+    GCharPtr text(jsc_value_to_string(message));
+    auto call = nlohmann::json::parse(text.get(), nullptr, false);
+    if (call.is_discarded() || !call.is_object() || !call.contains("command") ||
+        !call["command"].is_string() || !call.contains("url") || !call["url"].is_string()) {
+        refuse("malformed command call");
+        return;
+    }
+    std::string command = call["command"].get<std::string>();
+
+    // The sink may run on any thread; the reply goes out on the loop thread.
+    std::weak_ptr<Backend> owner = weak_from_this();
+    Responder responder(command, [pending, owner](Outcome outcome) {
+        const auto backend = owner.lock();
+        if (!backend) return;
+        auto send = [pending, envelope = detail::reply_envelope(outcome)] {
+            pending->send(envelope);
+        };
+        if (backend->on_loop_thread()) {
+            send();
+        } else {
+            backend->dispatch(std::move(send));
+        }
+    });
+
+    nlohmann::json args = call.contains("args") ? call["args"] : nlohmann::json::object();
+    if (args.is_null()) args = nlohmann::json::object();
+    if (!args.is_object()) {
+        std::move(responder).reject(
+            invalid_argument_error("args", command, "expected an object of arguments"));
+        return;
+    }
+
+    // The address comes from the channel's own script world, which page scripts cannot touch:
+    // it is the engine's record of the calling document, even while a new top-level load is
+    // already under way. Only the top-level document has that world's script.
+    CallContext context;
+    context.window_label = state.label;
+    context.webview_label = state.label;
+    context.origin = detail::origin_of(call["url"].get<std::string>());
+
+    m_router->route(app(), Invoke{std::move(command), std::move(args), std::move(responder),
+                                  std::move(context)});
+}
+
+void Backend::handle_download(WebKitDownload* download) {
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    WindowState* state = view != nullptr ? find_state(view) : nullptr;
+    if (state == nullptr) return;
+    auto tracker = std::make_unique<DownloadTracker>();
+    tracker->state = state->weak_from_this();
+    const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+    tracker->url = uri != nullptr ? uri : "";
+    auto* raw = tracker.get();
+    g_object_set_data_full(G_OBJECT(download), "shell-download", tracker.release(), delete_tracker);
+
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), raw);
+    g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), raw);
+    g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), raw);
+}
+
+void Backend::serve_asset(WebKitURISchemeRequest* request) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const auto url = Url::parse(uri != nullptr ? uri : "");
+    std::optional<Asset> asset;
+    if (url.has_value() && url.value().hostname() == "localhost") {
+        asset = m_context.assets.lookup(url.value().pathname());
+    }
+    if (!asset.has_value()) {
+        GObjectPtr<GInputStream> empty(g_memory_input_stream_new());
+        GObjectPtr<WebKitURISchemeResponse> response(
+            webkit_uri_scheme_response_new(empty.get(), 0));
+        webkit_uri_scheme_response_set_status(response.get(), 404, "Not Found");
+        webkit_uri_scheme_response_set_content_type(response.get(), "text/plain");
+        webkit_uri_scheme_request_finish_with_response(request, response.get());
+        return;
+    }
+    const auto size = static_cast<gint64>(asset->bytes.size());
+    GBytes* bytes = g_bytes_new(asset->bytes.data(), asset->bytes.size());
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+    GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), size));
+    webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response.get(), asset->mime_type.c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+bool Backend::trusted_by_extra_roots(GTlsCertificate* certificate, const std::string& host) const {
+    if (certificate == nullptr || host.empty()) return false;
+    GObjectPtr<GSocketConnectable> identity(g_network_address_new(host.c_str(), 0));
+    for (const auto& root : m_extra_roots) {
+        if (g_tls_certificate_verify(certificate, identity.get(), root.get()) == 0) return true;
+    }
+    return false;
+}
+
+bool Backend::allow_certificate(GTlsCertificate* certificate, const std::string& host) {
+    webkit_web_context_allow_tls_certificate_for_host(m_web_context, certificate, host.c_str());
+    return m_allowed_hosts.insert(host).second;
+}
+
+}  // namespace shell::gtk
+
+namespace shell {
+
+Result<void> Builder::run(Context context) && {
+    // GTK sees no command line: the program takes no options, and `--display` or `--help`
+    // given to it must change nothing.
+    g_set_prgname("tolvex");
+    if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
+    if (context.config.product_name.has_value()) {
+        g_set_application_name(context.config.product_name->c_str());
+    }
+    auto backend = std::make_shared<gtk::Backend>(std::move(m_registrations), std::move(context));
+    if (auto started = backend->start(); !started.has_value()) return started.error();
+
+    // The set-up hook runs once the loop is running.
+    backend->dispatch([backend] {
+        const SetupHook& setup = backend->registrations().setup;
+        if (!setup) return;
+        App app = backend->app();
+        if (auto done = setup(app); !done.has_value()) {
+            fatal("the set-up hook failed", done.error().message);
+        }
+    });
+    gtk_main();
+
+    // The last window has closed. The engine keeps its data in its own processes, which end with
+    // ours; nothing of this process needs unwinding.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(0);
+}
+
+std::optional<std::string> downloads_dir() {
+    const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    if (folder == nullptr || *folder == '\0') return std::nullopt;
+    return std::string(folder);
+}
+
+}  // namespace shell

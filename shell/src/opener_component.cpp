@@ -1,0 +1,97 @@
+#include "shell/opener_component.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "channel.hpp"
+#include "page_scripts.hpp"
+#include "shell/url.hpp"
+
+namespace shell::opener {
+
+namespace {
+
+std::string not_allowed_to_open(std::string_view url) {
+    std::string text = "Not allowed to open url ";
+    text.append(url);
+    return text;
+}
+
+// Launching may block, so it runs on the async runtime, which answers the page from there.
+void open_later(const App& app, std::string target, Responder responder) {
+    app.spawn([app, target = std::move(target), responder = std::move(responder)]() mutable {
+        const auto opened = app.backend().open_default(target);
+        if (!opened.has_value()) {
+            std::move(responder).reject(opened.error().message);
+            return;
+        }
+        std::move(responder).resolve(nullptr);
+    });
+}
+
+std::string os_error(int code) {
+    std::string text = std::strerror(code);
+    text.append(" (os error ").append(std::to_string(code)).append(")");
+    return text;
+}
+
+class OpenerComponent final : public Component {
+ public:
+    std::string_view module() const override { return "opener"; }
+    std::string_view page_script() const override { return page::kOpenerClicksScript; }
+
+    void handle(const App& app, std::string_view operation, Invoke& call,
+                const acl::AccessControl& access) override {
+        if (operation == "openUrl") {
+            open_url(app, call, access);
+        } else if (operation == "openPath") {
+            auto path = string_argument(call, "path");
+            if (!path.has_value()) return;
+            open_later(app, std::move(*path), std::move(call.responder));
+        } else if (operation == "revealItemInDir") {
+            reveal(app, call);
+        } else {
+            std::move(call.responder).reject(detail::not_supported_error(call.command));
+        }
+    }
+
+ private:
+    static void open_url(const App& app, Invoke& call, const acl::AccessControl& access) {
+        auto text = string_argument(call, "url");
+        if (!text.has_value()) return;
+        // The allow list is matched on the parsed form, and that form is what gets opened, so
+        // what was checked is what the system receives.
+        const auto url = Url::parse(*text);
+        if (!url.has_value() || !access.opener_allows(url.value().href())) {
+            std::move(call.responder).reject(not_allowed_to_open(*text));
+            return;
+        }
+        open_later(app, url.value().href(), std::move(call.responder));
+    }
+
+    // Shows the folder that holds the item. File managers differ in how they select an item,
+    // and a selection needs a session bus, so the folder itself is what is opened.
+    static void reveal(const App& app, Invoke& call) {
+        auto path = string_argument(call, "path");
+        if (!path.has_value()) return;
+        const std::filesystem::path item(*path);
+        if (!item.is_absolute()) {
+            std::move(call.responder)
+                .reject(invalid_argument_error("path", call.command, "expected an absolute path"));
+            return;
+        }
+        std::error_code error;
+        if (!std::filesystem::exists(item, error)) {
+            std::move(call.responder).reject(os_error(error ? error.value() : ENOENT));
+            return;
+        }
+        open_later(app, item.parent_path().string(), std::move(call.responder));
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<Component> component() { return std::make_shared<OpenerComponent>(); }
+
+}  // namespace shell::opener

@@ -1,0 +1,264 @@
+#include "channel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "fake_app.hpp"
+#include "shell/opener_component.hpp"
+
+namespace shell::detail {
+namespace {
+
+// Collects the one outcome of a call, from whichever thread answers it.
+struct Answer {
+    std::promise<Outcome> promise;
+    std::future<Outcome> future = promise.get_future();
+
+    Responder responder(std::string command) {
+        auto shared = std::make_shared<std::promise<Outcome>>(std::move(promise));
+        return Responder(std::move(command), [shared](Outcome o) { shared->set_value(o); });
+    }
+    Outcome get() {
+        EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        return future.get();
+    }
+};
+
+CallContext from(std::string address, std::string window = "main") {
+    CallContext context;
+    context.window_label = window;
+    context.webview_label = window;
+    context.origin = origin_of(address);
+    return context;
+}
+
+acl::GrantTable grants() {
+    acl::GrantTable table;
+    acl::Entry remote{{false, "https://app.tolvex.com"}, {"main"}, {}, std::nullopt};
+    acl::Entry local{{true, ""}, {"main"}, {}, std::nullopt};
+    table.allowed.push_back({"opener.openUrl", {remote, local}});
+    table.allowed.push_back({"opener.revealItemInDir", {remote}});
+    table.allowed.push_back({"window.title", {remote}});
+    table.component_scopes["opener"].allow = {"mailto:*", "https://*"};
+    return table;
+}
+
+const std::vector<std::string> kCatalogue = {"opener.openUrl", "opener.openPath",
+                                             "opener.revealItemInDir", "window.title"};
+
+class RouterTest : public ::testing::Test {
+ protected:
+    Router make_router(CommandHandler handler = {}) {
+        Registrations registrations;
+        registrations.components.push_back(opener::component());
+        registrations.command_handler = std::move(handler);
+        auto access = acl::AccessControl::create(grants());
+        EXPECT_TRUE(access.has_value());
+        return Router(std::move(registrations), std::move(access).value(), kCatalogue);
+    }
+
+    Outcome call(const Router& router, std::string command, nlohmann::json args,
+                 CallContext context) {
+        Answer answer;
+        router.route(
+            m_app, Invoke{command, std::move(args), answer.responder(command), std::move(context)});
+        return answer.get();
+    }
+
+    std::shared_ptr<tolvex::testing::FakeBackend> m_backend =
+        std::make_shared<tolvex::testing::FakeBackend>();
+    App m_app{m_backend};
+};
+
+TEST_F(RouterTest, RoutesByNameGrantAndOwner) {
+    int handled = 0;
+    const Router router = make_router([&](const App&, Invoke& call) {
+        if (call.command != "desktop_get_info") return false;
+        ++handled;
+        std::move(call.responder).resolve("info");
+        return true;
+    });
+    const auto remote = from("https://app.tolvex.com/page");
+    struct Case {
+        std::string command;
+        CallContext context;
+        Outcome expected;
+        std::string_view why;
+    };
+    const Case kCases[] = {
+        {"desktop_get_info", remote, {true, R"("info")"}, "the app's handler takes its name"},
+        {"desktop_get_info",
+         from("https://evil.example/"),
+         {true, R"("info")"},
+         "the app's commands are outside the grants"},
+        {"desktop_nope",
+         remote,
+         {false, R"("Command desktop_nope not found")"},
+         "the handler declines"},
+        {"nomodule.op",
+         remote,
+         {false, R"("Command nomodule.op not found")"},
+         "not in the catalogue"},
+        {"opener.openPath",
+         remote,
+         {false, R"("Command opener.openPath not allowed by ACL")"},
+         "in the catalogue, granted nowhere"},
+        {"opener.openUrl",
+         from("https://evil.example/"),
+         {false, R"("Command opener.openUrl not allowed by ACL")"},
+         "another origin"},
+        {"opener.openUrl",
+         from("https://app.tolvex.com/", "other"),
+         {false, R"("Command opener.openUrl not allowed by ACL")"},
+         "another window"},
+        {"opener.revealItemInDir",
+         from("app://localhost/index.html"),
+         {false, R"("Command opener.revealItemInDir not allowed by ACL")"},
+         "granted to the remote origin only, asked by local content"},
+        {"window.title",
+         remote,
+         {false, R"("Command window.title is not supported on this platform")"},
+         "granted, but no component provides it"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.why);
+        const Outcome outcome = call(router, c.command, nlohmann::json::object(), c.context);
+        EXPECT_EQ(outcome.success, c.expected.success);
+        EXPECT_EQ(outcome.json, c.expected.json);
+    }
+    EXPECT_EQ(handled, 2);
+    EXPECT_TRUE(m_backend->opened().empty());
+}
+
+TEST_F(RouterTest, DottedNamesNeverReachTheAppHandler) {
+    bool asked = false;
+    const Router router = make_router([&](const App&, Invoke&) {
+        asked = true;
+        return false;
+    });
+    (void)call(router, "opener.openPath", nlohmann::json::object(),
+               from("https://app.tolvex.com/"));
+    EXPECT_FALSE(asked);
+}
+
+TEST_F(RouterTest, OpenUrlKeepsToTheOpenerScope) {
+    const Router router = make_router();
+    struct Case {
+        nlohmann::json args;
+        Outcome expected;
+        std::string opened;  // empty: nothing opened
+        std::string_view why;
+    };
+    const Case kCases[] = {
+        {{{"url", "https://example.org/a b"}},
+         {true, "null"},
+         "https://example.org/a%20b",
+         "what is opened is the parsed form that was checked"},
+        {{{"url", "mailto:someone@example.org"}},
+         {true, "null"},
+         "mailto:someone@example.org",
+         "mail addresses are in scope"},
+        {{{"url", "http://example.org/"}},
+         {false, R"("Not allowed to open url http://example.org/")"},
+         "",
+         "http is not in this scope"},
+        {{{"url", "file:///etc/passwd"}},
+         {false, R"("Not allowed to open url file:///etc/passwd")"},
+         "",
+         "files are not in scope"},
+        {{{"url", "not a url"}},
+         {false, R"("Not allowed to open url not a url")"},
+         "",
+         "an unparsable address"},
+        {nlohmann::json::object(),
+         {false, R"("Invalid argument url for command opener.openUrl: missing required key url")"},
+         "",
+         "no url"},
+        {{{"url", 3}},
+         {false,
+          R"("Invalid argument url for command opener.openUrl: invalid type: number, expected a string")"},
+         "",
+         "url of the wrong type"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.why);
+        const auto before = m_backend->opened().size();
+        const Outcome outcome =
+            call(router, "opener.openUrl", c.args, from("app://localhost/index.html"));
+        EXPECT_EQ(outcome.success, c.expected.success);
+        EXPECT_EQ(outcome.json, c.expected.json);
+        const auto opened = m_backend->opened();
+        if (c.opened.empty()) {
+            EXPECT_EQ(opened.size(), before);
+        } else {
+            ASSERT_EQ(opened.size(), before + 1);
+            EXPECT_EQ(opened.back(), c.opened);
+        }
+    }
+}
+
+TEST_F(RouterTest, OpenerFailureReachesThePage) {
+    const Router router = make_router();
+    m_backend->fail_opens_with("No application is registered (os error 1)");
+    const Outcome outcome = call(router, "opener.openUrl", {{"url", "https://example.org/"}},
+                                 from("https://app.tolvex.com/"));
+    EXPECT_FALSE(outcome.success);
+    EXPECT_EQ(outcome.json, R"j("No application is registered (os error 1)")j");
+}
+
+TEST_F(RouterTest, RevealOpensTheFolderOfAnExistingItem) {
+    const Router router = make_router();
+    const auto folder =
+        std::filesystem::temp_directory_path() /
+        ("reveal-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    std::filesystem::create_directories(folder);
+    const auto item = folder / "item.txt";
+    std::ofstream(item) << "x";
+    const auto remote = from("https://app.tolvex.com/");
+
+    Outcome outcome = call(router, "opener.revealItemInDir", {{"path", item.string()}}, remote);
+    EXPECT_TRUE(outcome.success) << outcome.json;
+    ASSERT_FALSE(m_backend->opened().empty());
+    EXPECT_EQ(m_backend->opened().back(), folder.string());
+
+    outcome =
+        call(router, "opener.revealItemInDir", {{"path", (folder / "gone").string()}}, remote);
+    EXPECT_EQ(outcome.json, R"j("No such file or directory (os error 2)")j");
+    outcome = call(router, "opener.revealItemInDir", {{"path", "relative/item"}}, remote);
+    EXPECT_FALSE(outcome.success);
+    EXPECT_NE(outcome.json.find("expected an absolute path"), std::string::npos);
+    std::filesystem::remove_all(folder);
+}
+
+TEST(Channel, CallOriginComesFromTheAddress) {
+    struct Case {
+        std::string_view address;
+        bool local;
+        std::string_view why;
+    };
+    constexpr Case kCases[] = {
+        {"app://localhost/index.html", true, "the embedded start page"},
+        {"app://localhost/", true, "the local origin's root"},
+        {"APP://localhost/x", true, "the scheme in any case"},
+        {"app://LOCALHOST/x", false, "an opaque host is compared as written, as the engine does"},
+        {"app://other/index.html", false, "another host of the scheme"},
+        {"https://localhost/", false, "another scheme"},
+        {"about:blank", false, "not the local origin"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(origin_of(c.address).local, c.local) << c.address;
+    }
+}
+
+TEST(Channel, ReplyEnvelope) {
+    EXPECT_EQ(reply_envelope({true, R"({"a":1})"}), R"({"ok":true,"value":{"a":1}})");
+    EXPECT_EQ(reply_envelope({false, R"("no")"}), R"({"ok":false,"value":"no"})");
+    EXPECT_EQ(reply_envelope({true, ""}), R"({"ok":true,"value":null})");
+}
+
+}  // namespace
+}  // namespace shell::detail
