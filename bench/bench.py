@@ -359,6 +359,7 @@ class Bench:
                     self.failures.append("%s start-up run %d: %s" % (name, r, res["error"]))
                     print("   %s: %s" % (name, res["error"]), flush=True)
                 elif r > 0:
+                    res["round"] = r
                     samples[name].append(res)
             print("   round %d/%d done" % (r, rounds), flush=True)
         return samples
@@ -420,8 +421,9 @@ def summarize(startup, calls, update):
     for name, runs in (startup or {}).items():
         ms = [r["startup_ms"] for r in runs]
         mem = [r["memory_bytes"] / MIB for r in runs if "memory_bytes" in r]
-        entry = {"runs": len(runs), "startup_ms": median(ms), "startup_samples_ms": ms,
-                 "memory_mib": median(mem), "memory_samples_mib": mem}
+        entry = {"runs": len(runs), "startup_ms": median(ms), "startup_min_ms": min(ms, default=None),
+                 "startup_samples_ms": ms, "memory_mib": median(mem), "memory_samples_mib": mem,
+                 "by_round": {r["round"]: r["startup_ms"] for r in runs}}
         own = [r["own_loaded_ms"] for r in runs if "own_loaded_ms" in r]
         if own:
             entry["own_loaded_ms"] = median(own)
@@ -436,6 +438,7 @@ def summarize(startup, calls, update):
                     seen.add(key)
                     firsts[key].append(t)
         entry["first_event_ms"] = {k: median(v) for k, v in firsts.items() if v}
+        entry["connections"] = median([sum(1 for e in r["events"] if e[1] == "tls") for r in runs])
         procs = {}
         for r in runs:
             per_run = {}
@@ -444,6 +447,20 @@ def summarize(startup, calls, update):
             for k, v in per_run.items():
                 procs.setdefault(k, []).append(v)
         entry["by_process_mib"] = {k: round(median(v), 1) for k, v in procs.items()}
+        # Where the pages lie: a file mapping by its file, whichever process maps it (a library
+        # page that moves from one engine process to another is the same page), anonymous
+        # memory (heap, stacks, the engine's own arenas) by process.
+        places = {}
+        for r in runs:
+            per_run = {}
+            for i, p in enumerate(r.get("processes", [])):
+                role = "ui" if i == 0 else p["name"]
+                for where, size in p.get("mappings", {}).items():
+                    key = os.path.basename(where) if where.startswith("/") else role + " anonymous"
+                    per_run[key] = per_run.get(key, 0) + size / MIB
+            for k, v in per_run.items():
+                places.setdefault(k, []).append(v)
+        entry["by_place_mib"] = {k: sum(v) / len(runs) for k, v in places.items()}
         counts = [len(r.get("processes", [])) for r in runs if "processes" in r]
         if counts:
             entry["processes"] = median(counts)
@@ -456,6 +473,14 @@ def summarize(startup, calls, update):
             c[name] = {"seq_calls_per_s": median(seq), "seq_samples": seq,
                        "concurrent_ms": median(conc), "concurrent_samples_ms": conc,
                        "seq_n": runs[0]["seqN"], "concurrent_n": runs[0]["concN"]}
+    # Runs of one round are seconds apart, so their ratio is less touched by the machine's load
+    # drifting over minutes than the ratio of the medians.
+    for a, b in (("tolvex", "bare"), ("tolvex-root", "bare-root"), ("chromium", "bare"),
+                 ("pywebview", "bare")):
+        if a in s and b in s:
+            pairs = [s[a]["by_round"][r] / s[b]["by_round"][r]
+                     for r in s[a]["by_round"] if r in s[b]["by_round"]]
+            s[a]["paired_ratio_to_" + b] = median(pairs)
     return {"startup": s, "calls": c, "update": update}
 
 
@@ -494,14 +519,22 @@ def table(fig, missing_tolvex):
     if r is not None:
         ok = r <= TARGET_STARTUP and all(
             t["startup_ms"] < e["startup_ms"] for e in (ch, pw) if e.get("startup_ms") is not None)
+    paired = t.get("paired_ratio_to_bare")
     rows.append(("start-up to loaded page, median ms", fmt(t.get("startup_ms"), "", 0),
-                 fmt(b.get("startup_ms"), "", 0), fmt(r, "x", 3), peers,
+                 fmt(b.get("startup_ms"), "", 0),
+                 fmt(r, "x", 3) + ("" if paired is None else " (paired %.3fx)" % paired), peers,
                  "<= %.2fx bare, ahead of peers: %s" % (TARGET_STARTUP, verdict(ok))))
     tr = s.get("tolvex-root", {})
+    rows.append(("  fastest run, ms", fmt(t.get("startup_min_ms")), fmt(b.get("startup_min_ms")),
+                 fmt(ratio(t.get("startup_min_ms"), b.get("startup_min_ms")), "x", 3),
+                 "chromium %s, pywebview %s" % (peer(ch, "startup_min_ms", " ms"),
+                                                peer(pw, "startup_min_ms", " ms")), ""))
     if tr or br:
-        rows.append(("  the same, trusting the test root only (failed load, reload)",
+        paired = tr.get("paired_ratio_to_bare-root")
+        rows.append(("  trusting the test root only (failed load, reload)",
                      fmt(tr.get("startup_ms"), "", 0), fmt(br.get("startup_ms"), "", 0),
-                     fmt(ratio(tr.get("startup_ms"), br.get("startup_ms")), "x", 3), "",
+                     fmt(ratio(tr.get("startup_ms"), br.get("startup_ms")), "x", 3) +
+                     ("" if paired is None else " (paired %.3fx)" % paired), "",
                      "a test build's path; production does not take it"))
     # memory
     r = ratio(t.get("memory_mib"), b.get("memory_mib"))
@@ -559,8 +592,8 @@ def details(fig):
     for name, e in fig["startup"].items():
         firsts = ", ".join("%s %.0f" % (k, v) for k, v in e.get("first_event_ms", {}).items())
         own = "" if "own_loaded_ms" not in e else ", own load-finished %.0f ms" % e["own_loaded_ms"]
-        out.append("  %-10s start-up %s ms (%d runs; first %s ms%s)" % (
-            name, fmt(e["startup_ms"]), e["runs"], firsts, own))
+        out.append("  %-11s start-up %s ms (%d runs; first %s ms%s; %s TLS connections)" % (
+            name, fmt(e["startup_ms"]), e["runs"], firsts, own, fmt(e.get("connections"))))
         if e.get("by_process_mib"):
             out.append("             memory by process (unique MiB): " + ", ".join(
                 "%s %.1f" % kv for kv in e["by_process_mib"].items()))
@@ -569,6 +602,19 @@ def details(fig):
 
 def over_time(*_):
     raise TimeoutError("the benchmark ran over its time limit")
+
+
+def memory_difference(fig, a="tolvex", b="bare", threshold=0.1):
+    """The places where `a` holds more (or less) memory than `b`, largest first."""
+    pa = fig["startup"].get(a, {}).get("by_place_mib")
+    pb = fig["startup"].get(b, {}).get("by_place_mib")
+    if not pa or not pb:
+        return ""
+    diffs = sorted(((pa.get(k, 0) - pb.get(k, 0), k) for k in set(pa) | set(pb)), reverse=True)
+    shown = [(d, k) for d, k in diffs if abs(d) >= threshold]
+    rest = sum(d for d, k in diffs if abs(d) < threshold)
+    text = ", ".join("%s %+.2f" % (k, d) for d, k in shown)
+    return "  %s - %s by place (MiB, mean of runs): %s; elsewhere %+.2f" % (a, b, text, rest)
 
 
 def main():
@@ -612,12 +658,12 @@ def main():
         if not system_trust:
             for p in programs.values():
                 p.unshare = False
-        if args.programs:
-            wanted = set(args.programs.split(","))
-            programs = {n: p for n, p in programs.items() if n in wanted}
         for peer in ("chromium", "pywebview"):
             if peer not in programs:
                 bench.failures.append("%s is not installed: its figures are n/a" % peer)
+        if args.programs:
+            wanted = set(args.programs.split(","))
+            programs = {n: p for n, p in programs.items() if n in wanted}
         if "startup" in parts:
             raw["startup"] = bench.startup(programs, rounds)
         if "calls" in parts:
@@ -640,6 +686,9 @@ def main():
     print()
     print("details:")
     print(details(figures))
+    diff = memory_difference(figures)
+    if diff:
+        print(diff)
     for failure in bench.failures:
         print("note: " + failure)
     if args.json:

@@ -136,6 +136,23 @@ def find_window(display):
     return None
 
 
+def settled_window(display, size=(1280, 820), timeout=WAIT):
+    """The main window once it has the given size, or the last state seen before the timeout.
+
+    A loaded machine can show the window mapped before its first configure has been applied, so
+    a single look may catch the toolkit's provisional geometry.
+    """
+    last = {}
+
+    def probe():
+        window = find_window(display)
+        if window:
+            last["window"] = window
+        return window if window and window["size"] == size else None
+
+    return wait_until(probe, timeout) or last.get("window")
+
+
 def xprop(display, window, *names):
     return subprocess.run(["xprop", "-display", display, "-id", window, *names],
                           capture_output=True, text=True).stdout
@@ -241,11 +258,223 @@ def check_commands(results, origin, app, where):
           results.get("openerOpenPath"))
 
 
-def first_run(program, app, desktop, display):
-    window = wait_until(lambda: find_window(display))
+PERMISSIONS = os.path.join(HERE, "..", "..", "shell", "permissions")
+ACL_ERROR = "Command {} not allowed by ACL"
+NOT_SUPPORTED = "Command {} is not supported on this platform"
+
+
+def catalogue():
+    """(allowed, refused): the operations the default sets grant, and the rest of the catalogue."""
+    allowed, refused = [], []
+    for name in sorted(os.listdir(PERMISSIONS)):
+        with open(os.path.join(PERMISSIONS, name), encoding="utf-8") as f:
+            doc = json.load(f)
+        granted = set(doc["sets"]["default"]["operations"])
+        for op in doc["operations"]:
+            (allowed if op in granted else refused).append(f"{doc['module']}.{op}")
+    return allowed, refused
+
+
+def write_png(path, width, height, pixels):
+    """An 8-bit RGBA PNG of `pixels` (rows of (r, g, b, a)); gives its bytes."""
+    import struct
+    import zlib
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+
+    raw = b"".join(b"\x00" + bytes(v for px in row for v in px) for row in pixels)
+    data = (b"\x89PNG\r\n\x1a\n"
+            + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+    with open(path, "wb") as f:
+        f.write(data)
+    return data
+
+
+PNG_PIXELS = [[(255, 0, 0, 255), (0, 255, 0, 128)], [(0, 0, 255, 0), (10, 20, 30, 40)],
+              [(1, 2, 3, 4), (250, 251, 252, 253)]]
+
+
+def sweep_plan(app, root):
+    """The control members for the sweep pages: lists, the chain of pages and the test image."""
+    allowed, refused = catalogue()
+    png = os.path.join(root, "image.png")
+    png_bytes = write_png(png, 2, 3, PNG_PIXELS)
+    production = app.origin
+    chain = [
+        # The production origin at several paths, queries and fragments.
+        production + "/sweep.html?step=0#inicio",
+        production + "/deep/path/sweep.html?step=1&q=a%20b&x=%2F#frag/ment",
+        production + "/deep/path/sweep.html?step=2",
+        # Refused: plain http on the production host, another port, another host.
+        f"http://127.0.0.1:{app.plain_port}/sweep.html?step=3",
+        f"https://127.0.0.1:{app.other_port}/sweep.html?step=4",
+        f"https://localhost:{app.port}/sweep.html?step=5",
+    ]
+    return {
+        "allowed": allowed, "refused": refused, "chain": chain, "png": png,
+        "pngBytes": list(png_bytes),
+        "openable": ["mailto:sweep@tolvex.example?subject=Hola", "tel:+34600000000",
+                     f"http://127.0.0.1:{app.port}/opened-by-sweep-http",
+                     production + "/opened-by-sweep-https"],
+        "unopenable": ["file:///etc/hostname", "ftp://127.0.0.1/x", "javascript:alert(1)",
+                       "tolvex-e2e-scheme:probe", "data:text/plain,hola"],
+    }
+
+
+def check_sweep_values(values, plan, desktop):
+    def value(name):
+        return values.get(name, {}).get("value")
+
+    for name, expected in [("app.getName", "Tolvex"), ("app.getVersion", "1.0.1"),
+                           ("app.getIdentifier", "com.tolvex.app"),
+                           ("app.getPackagingType", None),
+                           ("window.innerSize", {"width": 1280, "height": 820}),
+                           ("window.scaleFactor", 1), ("window.title", "Tolvex"),
+                           ("window.getAll", ["main"]), ("window.isVisible", True),
+                           ("webview.getAll", [{"label": "main", "windowLabel": "main"}]),
+                           ("webview.size", {"width": 1280, "height": 820}),
+                           ("webview.position", {"x": 0, "y": 0}),
+                           ("window.outerPosition", {"x": 320, "y": 130})]:
+        check(f"values: {name} answers {expected!r}",
+              values.get(name) == {"ok": True, "value": expected}, values.get(name))
+    shell_version = value("app.getShellVersion")
+    check("values: app.getShellVersion is a version text",
+          isinstance(shell_version, str) and re.fullmatch(r"\d+\.\d+\.\d+", shell_version),
+          shell_version)
+    check("values: window.theme is light or dark", value("window.theme") in ("light", "dark"),
+          values.get("window.theme"))
+    monitor = {"name": None, "size": {"width": 1920, "height": 1080},
+               "position": {"x": 0, "y": 0}, "scaleFactor": 1}
+    current = value("window.currentMonitor") or {}
+    check("values: the current monitor is the 1920 x 1080 screen",
+          {k: current.get(k) for k in ("size", "position", "scaleFactor")}
+          == {k: monitor[k] for k in ("size", "position", "scaleFactor")}, current)
+    check("values: one monitor is available", len(value("window.availableMonitors") or []) == 1,
+          values.get("window.availableMonitors"))
+    check("values: window.title with the label main",
+          values.get("titleOfMain") == {"ok": True, "value": "Tolvex"}, values.get("titleOfMain"))
+    check("values: window.title of an unknown label is refused as not found",
+          values.get("titleOfNone") == {"ok": False, "error": "window nope not found"},
+          values.get("titleOfNone"))
+    check("values: path.join normalises", value("join") == "/a/c/d.txt", values.get("join"))
+    check("values: path.extname", value("extname") == ".gz", values.get("extname"))
+    home = os.path.dirname(desktop.downloads)
+    check("values: path.resolveDirectory home", value("home") == home, values.get("home"))
+    check("values: path.resolveDirectory download by number, with a path",
+          value("download") == os.path.join(desktop.downloads, "x.txt"), values.get("download"))
+    check("values: event.emit and emitTo reach the page's listener, emitTo elsewhere does not",
+          values.get("heard") == [{"n": 1}, {"n": 2}], values.get("heard"))
+    check("values: event.unlisten answers null",
+          values.get("unlisten") == {"ok": True, "value": None}, values.get("unlisten"))
+    check("values: image.fromRgba gives a resource id",
+          isinstance(value("fromRgba"), int), values.get("fromRgba"))
+    check("values: image.rgba gives the pixels back",
+          value("rgbaOut") == [1, 2, 3, 4, 5, 6, 7, 8], values.get("rgbaOut"))
+    check("values: image.size of the pixels", value("rgbaSize") == {"width": 1, "height": 2},
+          values.get("rgbaSize"))
+    check("values: image.fromPath decodes a PNG file",
+          value("pngSize") == {"width": 2, "height": 3}, values.get("pngSize"))
+    flat = [v for row in PNG_PIXELS for px in row for v in px]
+    check("values: the decoded PNG's pixels are exact", value("pngRgba") == flat,
+          values.get("pngRgba"))
+    check("values: image.fromBytes decodes the same PNG",
+          value("pngBytesSize") == {"width": 2, "height": 3}, values.get("pngBytesSize"))
+    for name in ("notAnImage", "missingFile"):
+        outcome = values.get(name, {})
+        check(f"values: image {name} is a string rejection",
+              outcome.get("ok") is False and not outcome["error"].startswith("non-string"),
+              outcome)
+    check("values: resources.close releases the image",
+          values.get("close") == {"ok": True, "value": None}, values.get("close"))
+    check("values: a released image is gone",
+          values.get("afterClose") == {
+              "ok": False, "error": "Invalid argument rid for command image.size: no such image"},
+          values.get("afterClose"))
+    opened = values.get("open", {})
+    for url in plan["openable"]:
+        check(f"opener.openUrl opens {url}", opened.get(url) == {"ok": True, "value": None},
+              opened.get(url))
+        check(f"opener.openUrl handed {url} to the system", desktop.recorded_one(url))
+    for url in plan["unopenable"]:
+        check(f"opener.openUrl refuses {url}",
+              opened.get(url) == {"ok": False, "error": f"Not allowed to open url {url}"},
+              opened.get(url))
+    time.sleep(0.5)
+    check("nothing refused by the opener reached the system",
+          not [a for a in desktop.recorded() if any(x.startswith(("file:", "ftp:", "data:"))
+                                                    for x in a)], desktop.recorded())
+    for name in ("devtoolsOn", "devtoolsOff"):
+        check(f"values: webview.toggleDevtools ({name}) answers null",
+              values.get(name) == {"ok": True, "value": None}, values.get(name))
+
+
+def check_sweeps(app, plan, desktop):
+    allowed, refused = plan["allowed"], plan["refused"]
+    check("the catalogue grants 94 operations", len(allowed) == 94, len(allowed))
+    for must in ("window.setTitle", "window.close", "opener.openPath"):
+        check(f"{must} is in the refused part of the catalogue", must in refused)
+    not_supported = set()
+    for step, url in enumerate(plan["chain"]):
+        report = app.wait_report(lambda b, s=step: b.get("kind") == "sweep"
+                                 and b.get("step") == s, WAIT)
+        check(f"sweep {step}: {url} reported", report is not None)
+        if not report:
+            continue
+        results = report.get("results") or {}
+        check(f"sweep {step}: the page has the API object", report.get("hasShell") == "object",
+              report)
+        production = step <= 2
+        for name in allowed:
+            outcome = results.get(name, {})
+            if production:
+                ok = outcome.get("ok") is True or (
+                    isinstance(outcome.get("error"), str)
+                    and outcome["error"] != ACL_ERROR.format(name)
+                    and not outcome["error"].startswith("no answer"))
+                if outcome.get("error") == NOT_SUPPORTED.format(name):
+                    not_supported.add(name)
+            else:
+                ok = outcome == {"ok": False, "error": ACL_ERROR.format(name)}
+            if not ok:
+                check(f"sweep {step}: {name} is {'allowed' if production else 'refused'}",
+                      False, outcome)
+        check(f"sweep {step}: every allowed operation "
+              f"{'answers past the grant check' if production else 'is refused by the ACL'}",
+              all((results.get(n, {}).get("error") != ACL_ERROR.format(n)) == production
+                  for n in allowed), url)
+        wrong = [n for n in refused
+                 if results.get(n) != {"ok": False, "error": ACL_ERROR.format(n)}]
+        check(f"sweep {step}: every operation outside the grants is refused by the ACL",
+              not wrong, [(n, results.get(n)) for n in wrong[:5]])
+        check(f"sweep {step}: desktop_get_info answers",
+              results.get("desktop_get_info") == {
+                  "ok": True, "value": {"platform": "windows", "version": "1.0.1"}},
+              results.get("desktop_get_info"))
+        check(f"sweep {step}: desktop_open_url answers (its own argument error)",
+              str(results.get("desktop_open_url", {}).get("error", "")).startswith(
+                  "Invalid argument url for command desktop_open_url"),
+              results.get("desktop_open_url"))
+        check(f"sweep {step}: desktop_check_updates answers",
+              results.get("desktop_check_updates", {}).get("ok") is True,
+              results.get("desktop_check_updates"))
+        if step == 0:
+            check_sweep_values(report.get("values") or {}, plan, desktop)
+    expected = {n for n in allowed if n.startswith(("menu.", "tray."))}
+    check("only menus and tray answer not-supported", not_supported == expected,
+          sorted(not_supported ^ expected))
+
+
+def first_run(program, app, desktop, display, plan):
+    window = settled_window(display)
     check("the main window opens", window is not None)
     if window is None:
         return None
+    # Placement can land a moment after the size; give it the same chance to settle.
+    placed = wait_until(lambda: (w := find_window(display)) and w["position"] == (320, 130) and w, 5)
+    window = placed or window
     check("the window opens at 1280 x 820", window["size"] == (1280, 820), window)
     check("the window is centred on the screen", window["position"] == (320, 130), window)
     hints = xprop(display, window["id"], "WM_NORMAL_HINTS")
@@ -384,6 +613,7 @@ def first_run(program, app, desktop, display):
         check("pages of another origin get the bridge too",
               loaded_other and loaded_other["desktop"] == {"platform": "windows",
                                                            "version": "1.0.1"}, loaded_other)
+    check_sweeps(app, plan, desktop)
     return window
 
 
@@ -410,12 +640,13 @@ def main():
         app = webapp.WebApp(os.path.join(HERE, "pages"), cert, key, args.port, 0)
         xvfb = Xvfb()
 
-        app.control = {"mode": "first", "other": app.other_origin}
+        plan = sweep_plan(app, root)
+        app.control = dict(plan, mode="first", other=app.other_origin)
         program = Program(args.tolvex, desktop, xvfb.display, [], os.path.join(root, "run1.log"))
         check("a test build says on standard error that it trusts a test root",
               wait_until(lambda: "[tolvex]" in program.output() and "prueba" in program.output(),
                          10), program.output())
-        window = first_run(program, app, desktop, xvfb.display)
+        window = first_run(program, app, desktop, xvfb.display, plan)
         if window:
             close_window(xvfb.display, window["id"])
         status = program.end(30)
@@ -427,7 +658,7 @@ def main():
         program = Program(args.tolvex, desktop, xvfb.display,
                           ["--help", "--display=:4242", "--version", "https://example.invalid/"],
                           os.path.join(root, "run2.log"))
-        window = wait_until(lambda: find_window(xvfb.display))
+        window = settled_window(xvfb.display)
         check("with command-line arguments the window still opens at 1280 x 820",
               window is not None and window["size"] == (1280, 820), window)
         restarted = app.wait_report(

@@ -2,7 +2,8 @@
 """A small stand-in of the Tolvex web application on 127.0.0.1, standard library only.
 
 It serves pages from a folder over HTTPS on two ports: the first plays the production origin,
-the second another origin (reached as https://localhost:<port>). Both use one server
+the second another origin (reached as https://localhost:<port>); a third port serves the same
+over plain http. Both use one server
 certificate, for 127.0.0.1 and localhost, signed by a demo root made with openssl.
 
 Routes on both ports:
@@ -116,8 +117,13 @@ class WebApp:
             server.app = self
             server.socket = context.wrap_socket(server.socket, server_side=True)
             self.servers.append(server)
+        # The same routes over plain http, on a port of its own.
+        plain = _Server(("127.0.0.1", 0), _Handler)
+        plain.app = self
+        self.servers.append(plain)
         self.port = self.servers[0].server_address[1]
         self.other_port = self.servers[1].server_address[1]
+        self.plain_port = plain.server_address[1]
         self.threads = [threading.Thread(target=s.serve_forever, daemon=True)
                         for s in self.servers]
         for thread in self.threads:

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "../page_scripts.hpp"
+#include "modules.hpp"
 #include "shell/check.hpp"
 #include "shell/paths.hpp"
 #include "shell/url.hpp"
@@ -166,6 +167,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
         const char* uri = webkit_web_view_get_uri(view);
         state.provisional_uri = uri != nullptr ? uri : "";
         emit_page_load(state, PageLoadEvent::Kind::Started);
+    } else if (event == WEBKIT_LOAD_COMMITTED) {
+        state.backend->page_committed(state);
     } else if (event == WEBKIT_LOAD_FINISHED) {
         state.provisional_uri.clear();
         emit_page_load(state, PageLoadEvent::Kind::Finished);
@@ -314,6 +317,30 @@ Result<void> Backend::start() {
     auto access = acl::AccessControl::create(m_context.grants);
     if (!access.has_value())
         return make_error("the grant table is unusable: " + access.error().message);
+    // Events go to a page through the channel's script world, from which the page API's
+    // dispatcher hands them to its handlers. A page that forges one reaches only its own.
+    m_events = std::make_shared<modules::EventBus>(
+        [owner = weak_from_this()](const std::string& label, std::string detail) {
+            const auto backend = owner.lock();
+            if (!backend) return;
+            std::string script =
+                "document.dispatchEvent(new CustomEvent(\"__shell_event__\", "
+                "{detail: " +
+                to_compact_json(nlohmann::json(std::move(detail))) + "}));";
+            backend->dispatch([owner, label, script = std::move(script)] {
+                const auto live = owner.lock();
+                WindowState* state = live ? live->find_window(label) : nullptr;
+                if (state == nullptr || state->view == nullptr) return;
+                webkit_web_view_evaluate_javascript(
+                    state->view, script.c_str(), static_cast<gssize>(script.size()),
+                    page::kIpcWorld, nullptr, nullptr, nullptr, nullptr);
+            });
+        });
+    m_resources = std::make_shared<modules::ResourceTable>();
+    // The shell's own modules come first, so an application component cannot stand in for one.
+    auto core = core_components(*this);
+    m_registrations_pending.components.insert(m_registrations_pending.components.begin(),
+                                              core.begin(), core.end());
     m_router = std::make_unique<detail::Router>(std::move(m_registrations_pending),
                                                 std::move(access).value(), m_context.operations);
 
@@ -482,6 +509,7 @@ void Backend::window_destroyed(WindowState& state) {
     state.view = nullptr;
     state.content = nullptr;
     const std::string label = state.label;
+    page_committed(state);
     m_windows.erase(label);  // may end the state's life
     if (m_windows.empty()) gtk_main_quit();
 }
@@ -491,6 +519,22 @@ WindowState* Backend::find_state(WebKitWebView* view) {
         if (state->view == view) return state.get();
     }
     return nullptr;
+}
+
+WindowState* Backend::find_window(std::string_view label) {
+    const auto found = m_windows.find(label);
+    return found != m_windows.end() ? found->second.get() : nullptr;
+}
+
+std::vector<std::string> Backend::window_labels() const {
+    std::vector<std::string> labels;
+    for (const auto& [label, state] : m_windows) labels.push_back(label);
+    return labels;
+}
+
+void Backend::page_committed(WindowState& state) {
+    m_events->drop(state.label);
+    m_resources->drop(state.label);
 }
 
 void Backend::handle_message(WindowState& state, JSCValue* message,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../channel.hpp"
+#include "../modules/modules.hpp"
 #include "shell/app.hpp"
 #include "shell/builder.hpp"
 #include "shell/context.hpp"
@@ -101,12 +102,23 @@ class Backend final : public AppBackend,
     bool has_extra_roots() const { return !m_extra_roots.empty(); }
     WindowState* find_state(WebKitWebView* view);
 
+    // For the core components; loop thread.
+    const Context& context() const { return m_context; }
+    WindowState* find_window(std::string_view label);
+    std::vector<std::string> window_labels() const;
+    const std::shared_ptr<modules::EventBus>& events() const { return m_events; }
+    const std::shared_ptr<modules::ResourceTable>& resources() const { return m_resources; }
+    // A new document replaced the page of `state`: what the old page held goes with it.
+    void page_committed(WindowState& state);
+
  private:
     Result<Window> create_window_here(WindowSpec spec);
 
     Context m_context;
     Registrations m_registrations_pending;  // until start() builds the router
     std::unique_ptr<detail::Router> m_router;
+    std::shared_ptr<modules::EventBus> m_events;
+    std::shared_ptr<modules::ResourceTable> m_resources;
     Runtime m_runtime;
     std::thread::id m_loop_thread;
     WebKitWebContext* m_web_context = nullptr;  // lives until the process ends

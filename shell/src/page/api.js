@@ -62,6 +62,23 @@
     const handlers = new Map();
     let nextListener = 1;
 
+    // Events from the shell arrive from the channel's script world as {event, id, payload}.
+    document.addEventListener("__shell_event__", (event) => {
+        if (typeof event.detail !== "string") {
+            return;
+        }
+        let delivered;
+        try {
+            delivered = JSON.parse(event.detail);
+        } catch (malformed) {
+            return;
+        }
+        const handler = handlers.get(delivered.id);
+        if (typeof handler === "function") {
+            handler({ event: delivered.event, id: delivered.id, payload: delivered.payload });
+        }
+    });
+
     const api = {
         invoke,
         opener: Object.freeze({

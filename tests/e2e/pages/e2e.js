@@ -155,5 +155,9 @@ async function runDownloads() {
     } else if (stage === "other") {
         await report("commands", { results: await runCommands() });
         await report("done", {});
+        // The pages that call every shell operation follow, one after another.
+        if (control.chain && control.chain.length) {
+            window.location.href = control.chain[0];
+        }
     }
 })();

@@ -1,0 +1,191 @@
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "../modules/modules.hpp"
+#include "backend.hpp"
+#include "modules.hpp"
+
+namespace shell::gtk {
+
+namespace {
+
+struct GFree {
+    void operator()(gpointer data) const { g_free(data); }
+};
+
+std::string glib_error(GError* raw) {
+    std::unique_ptr<GError, decltype(&g_error_free)> error(raw, g_error_free);
+    return error ? std::string(error->message) : std::string("unknown error");
+}
+
+// Copies `pixbuf` into tightly packed RGBA rows; one without alpha gets an opaque one.
+Result<RgbaImage> to_rgba(GdkPixbuf* decoded) {
+    if (decoded == nullptr) return make_error("the image could not be decoded");
+    GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_get_has_alpha(decoded) != 0
+                                     ? GDK_PIXBUF(g_object_ref(decoded))
+                                     : gdk_pixbuf_add_alpha(decoded, FALSE, 0, 0, 0));
+    if (!pixbuf || gdk_pixbuf_get_colorspace(pixbuf.get()) != GDK_COLORSPACE_RGB ||
+        gdk_pixbuf_get_bits_per_sample(pixbuf.get()) != 8 ||
+        gdk_pixbuf_get_n_channels(pixbuf.get()) != 4) {
+        return make_error("the image has a pixel format that cannot be read");
+    }
+    RgbaImage image;
+    image.width = gdk_pixbuf_get_width(pixbuf.get());
+    image.height = gdk_pixbuf_get_height(pixbuf.get());
+    const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf.get()));
+    const auto row = static_cast<std::size_t>(image.width) * 4;
+    const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf.get());
+    image.pixels.resize(row * static_cast<std::size_t>(image.height));
+    for (int y = 0; y < image.height; ++y) {
+        std::copy_n(pixels + stride * static_cast<std::size_t>(y), row,
+                    image.pixels.begin() + static_cast<std::ptrdiff_t>(row * y));
+    }
+    return image;
+}
+
+Result<RgbaImage> decode_bytes(const std::vector<std::uint8_t>& bytes) {
+    GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+    GError* error = nullptr;
+    if (gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), &error) == 0) {
+        (void)gdk_pixbuf_loader_close(loader.get(), nullptr);  // Already failed; only releases.
+        return make_error(glib_error(error));
+    }
+    if (gdk_pixbuf_loader_close(loader.get(), &error) == 0) return make_error(glib_error(error));
+    return to_rgba(gdk_pixbuf_loader_get_pixbuf(loader.get()));
+}
+
+Result<RgbaImage> decode_path(const std::string& path) {
+    GError* error = nullptr;
+    GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_file(path.c_str(), &error));
+    if (!pixbuf) return make_error(glib_error(error));
+    return to_rgba(pixbuf.get());
+}
+
+std::string join(const char* base, std::initializer_list<const char*> parts) {
+    std::string out = base;
+    for (const char* part : parts) out.append("/").append(part);
+    return out;
+}
+
+std::optional<std::string> executable_path() {
+    std::unique_ptr<gchar, GFree> link(g_file_read_link("/proc/self/exe", nullptr));
+    if (!link) return std::nullopt;
+    return std::string(link.get());
+}
+
+// The XDG base folders; the user folders (music, documents...) from user-dirs.dirs. A folder
+// the system does not define is an error, never a guess.
+Result<std::string> base_folder(modules::BaseDirectory directory, const std::string& identifier) {
+    using modules::BaseDirectory;
+    const auto special = [](GUserDirectory which, const char* what) -> Result<std::string> {
+        const char* folder = g_get_user_special_dir(which);
+        if (folder == nullptr || *folder == '\0') {
+            return make_error(std::string("no ") + what + " folder is set for this user");
+        }
+        return std::string(folder);
+    };
+    const char* id = identifier.c_str();
+    switch (directory) {
+        case BaseDirectory::Audio:
+            return special(G_USER_DIRECTORY_MUSIC, "music");
+        case BaseDirectory::Document:
+            return special(G_USER_DIRECTORY_DOCUMENTS, "documents");
+        case BaseDirectory::Download:
+            return special(G_USER_DIRECTORY_DOWNLOAD, "download");
+        case BaseDirectory::Picture:
+            return special(G_USER_DIRECTORY_PICTURES, "pictures");
+        case BaseDirectory::Public:
+            return special(G_USER_DIRECTORY_PUBLIC_SHARE, "public");
+        case BaseDirectory::Video:
+            return special(G_USER_DIRECTORY_VIDEOS, "videos");
+        case BaseDirectory::Desktop:
+            return special(G_USER_DIRECTORY_DESKTOP, "desktop");
+        case BaseDirectory::Template:
+            return special(G_USER_DIRECTORY_TEMPLATES, "templates");
+        case BaseDirectory::Cache:
+            return std::string(g_get_user_cache_dir());
+        case BaseDirectory::Config:
+            return std::string(g_get_user_config_dir());
+        case BaseDirectory::Data:
+        case BaseDirectory::LocalData:
+            return std::string(g_get_user_data_dir());
+        case BaseDirectory::Temp:
+            return std::string(g_get_tmp_dir());
+        case BaseDirectory::Home:
+            return std::string(g_get_home_dir());
+        case BaseDirectory::Font:
+            return join(g_get_user_data_dir(), {"fonts"});
+        case BaseDirectory::AppConfig:
+            return join(g_get_user_config_dir(), {id});
+        case BaseDirectory::AppData:
+        case BaseDirectory::AppLocalData:
+            return join(g_get_user_data_dir(), {id});
+        case BaseDirectory::AppCache:
+            return join(g_get_user_cache_dir(), {id});
+        case BaseDirectory::AppLog:
+            return join(g_get_user_data_dir(), {id, "logs"});
+        case BaseDirectory::Executable: {
+            const char* bin = g_getenv("XDG_BIN_HOME");
+            if (bin != nullptr && *bin == '/') return std::string(bin);
+            return join(g_get_home_dir(), {".local", "bin"});
+        }
+        case BaseDirectory::Runtime: {
+            // GLib falls back to the cache folder here; a runtime folder must be the real one.
+            const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+            if (runtime == nullptr || *runtime != '/') {
+                return make_error("no runtime folder is set for this user");
+            }
+            return std::string(runtime);
+        }
+        case BaseDirectory::Resource: {
+            // The front-end files are inside the program; its own folder is what it has.
+            const auto exe = executable_path();
+            if (!exe.has_value()) return make_error("the program's folder is unknown");
+            return modules::path_dirname(*exe);
+        }
+    }
+    return make_error("unknown base directory");
+}
+
+// "deb" when dpkg's record of the package lists this very program.
+std::optional<std::string> packaging_type(const std::string& package_name) {
+    const auto exe = executable_path();
+    if (package_name.empty() || !exe.has_value()) return std::nullopt;
+    std::ifstream list("/var/lib/dpkg/info/" + package_name + ".list");
+    std::string line;
+    while (std::getline(list, line)) {
+        if (line == *exe) return std::string("deb");
+    }
+    return std::nullopt;
+}
+
+std::string current_folder() {
+    std::unique_ptr<gchar, GFree> folder(g_get_current_dir());
+    return folder ? std::string(folder.get()) : std::string("/");
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<Component>> core_components(Backend& backend) {
+    const Context& context = backend.context();
+    std::vector<std::shared_ptr<Component>> components;
+    components.push_back(modules::app_component(modules::app_info(
+        context.config, context.package, packaging_type(context.package.package_name), true)));
+    components.push_back(modules::event_component(backend.events()));
+    components.push_back(modules::path_component(
+        [identifier = context.config.identifier](modules::BaseDirectory directory) {
+            return base_folder(directory, identifier);
+        },
+        current_folder));
+    components.push_back(modules::resources_component(backend.resources()));
+    components.push_back(modules::image_component(
+        backend.resources(), modules::ImageDecoders{decode_bytes, decode_path}));
+    components.push_back(window_component(backend));
+    components.push_back(webview_component(backend));
+    return components;
+}
+
+}  // namespace shell::gtk
