@@ -166,6 +166,29 @@ TEST(AccessControl, ChecksOperationOriginAndWindow) {
     }
 }
 
+TEST(AccessControl, EveryAllowedOperationForLocalContentAndTheOriginOnly) {
+    auto control = AccessControl::create(tolvex::config::grant_table());
+    ASSERT_TRUE(control.has_value());
+    const std::string origin(tolvex::config::production_origin());
+    const std::string host = origin.substr(std::string_view("https://").size());
+    const CallContext allowed_callers[] = {caller(true, ""), caller(false, origin + "/"),
+                                           caller(false, origin + "/deep/path?q=1#frag")};
+    const CallContext refused_callers[] = {
+        caller(false, "http://" + host + "/"), caller(false, origin + ":1/"),
+        caller(false, "https://sub." + host + "/"), caller(false, "app://localhost/"),
+        caller(true, "", "secondary")};
+    for (const auto& [operation, entries] : control.value().table().allowed) {
+        SCOPED_TRACE(operation);
+        for (const auto& c : allowed_callers) {
+            EXPECT_TRUE(control.value().check(operation, c).has_value()) << c.origin.address;
+        }
+        for (const auto& c : refused_callers) {
+            EXPECT_FALSE(control.value().check(operation, c).has_value())
+                << c.origin.address << " " << c.window_label;
+        }
+    }
+}
+
 TEST(AccessControl, DeniedEntriesWinAndWindowPatternsUseWildcards) {
     GrantTable table;
     const Entry local_any{{true, {}}, {"dialog-*"}, {}, std::nullopt};
