@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """End-to-end checks of the real `tolvex` under Xvfb.
 
-The program must be built with TOLVEX_PRODUCTION_ORIGIN=https://127.0.0.1:<--port> and
-TOLVEX_TEST_ROOT_CA=<--root>/root.pem. Each run gets a temporary HOME with its own XDG folders,
+The program must be built with TOLVEX_PRODUCTION_ORIGIN=https://127.0.0.1:<--port>,
+TOLVEX_TEST_ROOT_CA=<--root>/root.pem and TOLVEX_E2E_LOCAL_PAGE=tests/e2e/pages/local-sweep.html
+(the sweep of the shell operations also runs from the local content, app://localhost/e2e.html).
+Each run gets a temporary HOME with its own XDG folders,
 where the default browser, mail program and file opener are a recorder script; a local HTTPS
 server plays the production origin (and, on a second port, another origin). One program start
 covers the window, the bridge, the commands, links, downloads and a frame of another origin; a
@@ -22,6 +24,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
@@ -258,6 +261,12 @@ def check_commands(results, origin, app, where):
           results.get("openerOpenPath"))
 
 
+# The local page of the e2e build (TOLVEX_E2E_LOCAL_PAGE, see scripts/e2e), and the start page.
+LOCAL_PAGE = "app://localhost/e2e.html"
+LOCAL_STEP = 3
+GRANTED_STEPS = (0, 1, 2, LOCAL_STEP)
+START_PAGE = os.path.join(HERE, "..", "..", "www", "index.html")
+
 PERMISSIONS = os.path.join(HERE, "..", "..", "shell", "permissions")
 ACL_ERROR = "Command {} not allowed by ACL"
 NOT_SUPPORTED = "Command {} is not supported on this platform"
@@ -308,10 +317,12 @@ def sweep_plan(app, root):
         production + "/sweep.html?step=0#inicio",
         production + "/deep/path/sweep.html?step=1&q=a%20b&x=%2F#frag/ment",
         production + "/deep/path/sweep.html?step=2",
+        # The shell's local content: the test page the e2e build embeds beside the start page.
+        LOCAL_PAGE + "?step=3&server=" + urllib.parse.quote(production, safe=""),
         # Refused: plain http on the production host, another port, another host.
-        f"http://127.0.0.1:{app.plain_port}/sweep.html?step=3",
-        f"https://127.0.0.1:{app.other_port}/sweep.html?step=4",
-        f"https://localhost:{app.port}/sweep.html?step=5",
+        f"http://127.0.0.1:{app.plain_port}/sweep.html?step=4",
+        f"https://127.0.0.1:{app.other_port}/sweep.html?step=5",
+        f"https://localhost:{app.port}/sweep.html?step=6",
     ]
     return {
         "allowed": allowed, "refused": refused, "chain": chain, "png": png,
@@ -319,6 +330,9 @@ def sweep_plan(app, root):
         "openable": ["mailto:sweep@tolvex.example?subject=Hola", "tel:+34600000000",
                      f"http://127.0.0.1:{app.port}/opened-by-sweep-http",
                      production + "/opened-by-sweep-https"],
+        "localOpenable": ["mailto:local-sweep@tolvex.example?subject=Local", "tel:+34600000001",
+                          f"http://127.0.0.1:{app.port}/opened-by-local-sweep-http",
+                          production + "/opened-by-local-sweep-https"],
         "unopenable": ["file:///etc/hostname", "ftp://127.0.0.1/x", "javascript:alert(1)",
                        "tolvex-e2e-scheme:probe", "data:text/plain,hola"],
     }
@@ -411,6 +425,41 @@ def check_sweep_values(values, plan, desktop):
               values.get(name) == {"ok": True, "value": None}, values.get(name))
 
 
+def check_local_values(values, plan, desktop):
+    """What the sweep page of the shell's local content also checked."""
+    for name, expected in [("app.getName", "Tolvex"), ("app.getVersion", "1.0.1"),
+                           ("app.getIdentifier", "com.tolvex.app")]:
+        check(f"local content: {name} answers {expected!r}",
+              values.get(name) == {"ok": True, "value": expected}, values.get(name))
+    opened = values.get("open", {})
+    for url in plan["localOpenable"]:
+        check(f"local content: opener.openUrl opens {url}",
+              opened.get(url) == {"ok": True, "value": None}, opened.get(url))
+        check(f"local content: opener.openUrl handed {url} to the system",
+              desktop.recorded_one(url))
+    for url in plan["unopenable"]:
+        check(f"local content: opener.openUrl refuses {url}",
+              opened.get(url) == {"ok": False, "error": f"Not allowed to open url {url}"},
+              opened.get(url))
+    check("local content: the local page is served as text/html",
+          values.get("contentType") == "text/html", values.get("contentType"))
+    with open(START_PAGE, encoding="utf-8", newline="") as f:
+        start = f.read()
+    for name, address in [("root", "app://localhost/"), ("slash", "/"),
+                          ("index", "/index.html")]:
+        got = values.get(name) or {}
+        check(f"local content: {address} serves the start page's exact bytes",
+              got.get("status") == 200 and got.get("text") == start,
+              {k: (v if k != "text" else (len(v), v[:80])) for k, v in got.items()})
+        framed = values.get(name + "Framed") or {}
+        check(f"local content: {address} is the start page as text/html in a frame",
+              framed.get("contentType") == "text/html" and framed.get("title") == "Tolvex",
+              framed)
+    missing = values.get("missing") or {}
+    check("local content: an unknown path is not found", missing.get("status") == 404,
+          missing)
+
+
 def check_sweeps(app, plan, desktop):
     allowed, refused = plan["allowed"], plan["refused"]
     check("the catalogue grants 94 operations", len(allowed) == 94, len(allowed))
@@ -426,7 +475,7 @@ def check_sweeps(app, plan, desktop):
         results = report.get("results") or {}
         check(f"sweep {step}: the page has the API object", report.get("hasShell") == "object",
               report)
-        production = step <= 2
+        production = step in GRANTED_STEPS
         for name in allowed:
             outcome = results.get(name, {})
             if production:
@@ -462,6 +511,14 @@ def check_sweeps(app, plan, desktop):
               results.get("desktop_check_updates"))
         if step == 0:
             check_sweep_values(report.get("values") or {}, plan, desktop)
+        if step == LOCAL_STEP:
+            check("local content: the sweep ran at app://localhost/e2e.html",
+                  str(report.get("href", "")).startswith(LOCAL_PAGE + "?"), report.get("href"))
+            origins = {r["headers"].get("Origin") for r in app.requests_for("/report")
+                       if r["port"] == app.port}
+            check("local content: its report came from the origin app://localhost",
+                  webapp.LOCAL_ORIGIN in origins, origins)
+            check_local_values(report.get("values") or {}, plan, desktop)
     expected = {n for n in allowed if n.startswith(("menu.", "tray."))}
     check("only menus and tray answer not-supported", not_supported == expected,
           sorted(not_supported ^ expected))

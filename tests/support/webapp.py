@@ -14,6 +14,9 @@ Routes on both ports:
   GET  /control               what the test wants of its pages (JSON)
   GET  anything else          a file of the pages folder ("/" is index.html)
 
+/report and /control also answer the shell's local content (Origin app://localhost) across
+origins: they send it the CORS headers, and OPTIONS answers its preflight.
+
 Run as a program it prints one JSON line with the ports and serves until its standard input
 closes or it gets SIGTERM; the e2e driver imports it instead.
 """
@@ -43,6 +46,10 @@ CONTENT_TYPES = {
     ".txt": "text/plain; charset=utf-8",
     ".json": "application/json",
 }
+
+
+# The one foreign origin the test server answers across origins: the shell's local content.
+LOCAL_ORIGIN = "app://localhost"
 
 
 def _openssl(*args, cwd):
@@ -182,6 +189,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.app.requests.append({"port": self.server.server_address[1], "path": path,
                                       "headers": dict(self.headers.items())})
 
+    def _cors(self):
+        """The CORS headers for a request of the shell's local content, else none."""
+        if self.headers.get("Origin") != LOCAL_ORIGIN:
+            return []
+        return [("Access-Control-Allow-Origin", LOCAL_ORIGIN), ("Vary", "Origin")]
+
     def _send(self, status, body, content_type, extra=()):
         self.send_response(status)
         self.send_header("Content-Type", content_type)
@@ -208,7 +221,18 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         with self.app.lock:
             self.app.reports.append({"port": self.server.server_address[1], "body": body})
             self.app.lock.notify_all()
-        self._send(204, b"", "text/plain")
+        self._send(204, b"", "text/plain", self._cors())
+
+    def do_OPTIONS(self):
+        path = urllib.parse.urlsplit(self.path).path
+        self._record(path)
+        cors = self._cors()
+        if path not in ("/report", "/control") or not cors:
+            self._send(404, b"not found", "text/plain")
+            return
+        self._send(204, b"", "text/plain",
+                   cors + [("Access-Control-Allow-Methods", "GET, POST"),
+                           ("Access-Control-Allow-Headers", "Content-Type")])
 
     def do_GET(self):
         parts = urllib.parse.urlsplit(self.path)
@@ -217,7 +241,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if path == "/control":
             with self.app.lock:
                 control = dict(self.app.control)
-            self._send(200, json.dumps(control).encode(), "application/json")
+            self._send(200, json.dumps(control).encode(), "application/json", self._cors())
             return
         if path == "/api/desktop/release":
             release = dict(RELEASE)

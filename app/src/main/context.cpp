@@ -37,6 +37,7 @@ shell::Context build_context() {
         context.operations.emplace_back(operation);
     }
     context.assets.add("/index.html", kIndexHtmlBrotli);
+    if (!kE2ePageBrotli.empty()) context.assets.add("/e2e.html", kE2ePageBrotli);
     const auto side = config::kWindowIconSide;
     if (config::kWindowIconRgba.size() == static_cast<std::size_t>(side * side * 4)) {
         context.window_icon =

@@ -1,8 +1,13 @@
 // Calls every operation the grants allow, the refused ones and the application's commands, and
 // reports the outcomes to this page's origin. The driver's /control gives the operation lists and
 // the chain of pages; the query's "step" says where this page is in the chain. The first step
-// also checks the values the reads answer and the operations that act.
+// also checks the values the reads answer and the operations that act. From the shell's local
+// content (app://localhost/e2e.html) the query's "server" names the test server to ask and to
+// report to, and the page also checks a few reads, the opener and the start page it is beside.
 "use strict";
+
+const kLocal = window.location.protocol === "app:";
+const kServer = kLocal ? new URL(window.location.href).searchParams.get("server") : "";
 
 function settle(promise) {
     return promise.then(
@@ -92,8 +97,64 @@ async function values(shell, control) {
     return v;
 }
 
+async function fetched(address) {
+    try {
+        const response = await fetch(address);
+        const blob = await response.blob();
+        return {
+            status: response.status,
+            header: response.headers.get("Content-Type"),
+            type: blob.type,
+            text: await blob.text(),
+            url: response.url,
+        };
+    } catch (error) {
+        return { error: String(error) };
+    }
+}
+
+// How a frame of this page shows `address`: the media type the engine took it as, and its title.
+function framed(address) {
+    return new Promise((resolve) => {
+        const frame = document.createElement("iframe");
+        const timer = setTimeout(() => resolve({ error: "not loaded within 10 s" }), 10000);
+        frame.addEventListener("load", () => {
+            clearTimeout(timer);
+            try {
+                const doc = frame.contentDocument;
+                resolve({ contentType: doc.contentType, title: doc.title, href: doc.URL });
+            } catch (error) {
+                resolve({ error: String(error) });
+            }
+            frame.remove();
+        });
+        frame.src = address;
+        document.body.appendChild(frame);
+    });
+}
+
+async function localValues(shell, control) {
+    const v = {};
+    for (const name of ["app.getName", "app.getVersion", "app.getIdentifier"]) {
+        v[name] = await settle(shell.invoke(name, {}));
+    }
+    v.open = {};
+    for (const url of control.localOpenable.concat(control.unopenable)) {
+        v.open[url] = await settle(shell.opener.openUrl(url));
+    }
+    v.contentType = document.contentType;
+    v.root = await fetched("app://localhost/");
+    v.slash = await fetched("/");
+    v.index = await fetched("/index.html");
+    v.rootFramed = await framed("app://localhost/");
+    v.slashFramed = await framed("/");
+    v.indexFramed = await framed("/index.html");
+    v.missing = await fetched("/no-such-file.html");
+    return v;
+}
+
 (async () => {
-    const control = await (await fetch("/control")).json();
+    const control = await (await fetch(kServer + "/control")).json();
     const step = Number(new URL(window.location.href).searchParams.get("step"));
     const shell = window.__SHELL__;
     const body = { kind: "sweep", step, href: window.location.href, hasShell: typeof shell };
@@ -101,9 +162,11 @@ async function values(shell, control) {
         body.results = await sweep(shell, control);
         if (step === 0) {
             body.values = await values(shell, control);
+        } else if (kLocal) {
+            body.values = await localValues(shell, control);
         }
     }
-    await fetch("/report", {
+    await fetch(kServer + "/report", {
         method: "POST",
         headers: { "Content-Type": "application/json" },
         body: JSON.stringify(body),
