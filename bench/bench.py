@@ -122,6 +122,43 @@ class Tree:
             self.popen.wait(timeout=5)
         except subprocess.TimeoutExpired:
             pass
+        # Helpers whose parent ended before them became our children: reap them too.
+        deadline = time.monotonic() + 1
+        while time.monotonic() < deadline and any(
+                start_time(p) == s for p, s in self.known.items() if p != self.popen.pid):
+            self._reap()
+            time.sleep(0.05)
+
+
+def sweep():
+    """Ends whatever is still below us (a session-bus service re-parented to us, say)."""
+    me = os.getpid()
+    known = {p: start_time(p) for p in tree_memory.tree(me) if p != me}
+    known = {p: s for p, s in known.items() if s is not None}
+
+    def send(sig):
+        for pid, stamp in known.items():
+            if start_time(pid) == stamp and alive(pid):
+                try:
+                    os.kill(pid, sig)
+                except ProcessLookupError:
+                    pass
+
+    def reap():
+        for pid in known:
+            try:
+                os.waitpid(pid, os.WNOHANG)
+            except ChildProcessError:
+                pass
+
+    send(signal.SIGTERM)
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline and any(alive(p) for p in known):
+        reap()
+        time.sleep(0.05)
+    send(signal.SIGKILL)
+    time.sleep(0.1)
+    reap()
 
 
 CLONE_NEWNS = 0x00020000
@@ -396,16 +433,19 @@ class Bench:
         print("== update check (bench/update_check.py)", flush=True)
         cmd = [sys.executable, os.path.join(HERE, "update_check.py"), "--binary", binary, "--json",
                "--runs", "10" if quick else "40"]
+        popen = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        tree = Tree(popen)
         try:
-            out = subprocess.run(cmd, capture_output=True, text=True, timeout=240)
+            stdout, stderr = popen.communicate(timeout=240)
         except subprocess.TimeoutExpired:
             self.failures.append("update check: no answer within 240 s")
+            tree.stop()
             return None
-        for line in reversed(out.stdout.splitlines()):
+        for line in reversed(stdout.splitlines()):
             if line.startswith("{"):
                 return json.loads(line)
         self.failures.append("update check: no figures (exit %d): %s"
-                             % (out.returncode, out.stderr.strip()[-300:]))
+                             % (popen.returncode, stderr.strip()[-300:]))
         return None
 
 
@@ -676,6 +716,7 @@ def main():
             bench.display.stop()
         if bench.server:
             bench.server.stop()
+        sweep()
         if args.keep:
             print("work folder kept: %s" % bench.work)
         else:

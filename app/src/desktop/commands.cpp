@@ -43,7 +43,9 @@ nlohmann::ordered_json desktop_descriptor() {
 
 bool dispatch(const shell::App& app, shell::Invoke& call) {
     if (call.command == kGetInfo) {
-        std::move(call.responder).resolve(desktop_descriptor());
+        // The answer never changes; written once, not on every call.
+        static const std::string descriptor = shell::to_compact_json(desktop_descriptor());
+        std::move(call.responder).resolve_json(descriptor);
         return true;
     }
     if (call.command == kOpenUrl) {
