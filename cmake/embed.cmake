@@ -17,3 +17,15 @@ function(tolvex_embed output symbol namespace)
         COMMENT "Embedding ${symbol}"
         VERBATIM)
 endfunction()
+
+# tolvex_brotli(<input> <output.br> <comment>)
+# Compresses a front-end file at build time; the shell decompresses it when it serves it.
+function(tolvex_brotli input output comment)
+    find_program(TOLVEX_BROTLI brotli REQUIRED)
+    add_custom_command(
+        OUTPUT ${output}
+        COMMAND ${TOLVEX_BROTLI} --quality=11 --force --output=${output} ${input}
+        DEPENDS ${input}
+        COMMENT "${comment}"
+        VERBATIM)
+endfunction()
