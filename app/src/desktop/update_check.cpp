@@ -1,7 +1,5 @@
 #include "desktop/update_check.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -15,6 +13,7 @@
 #include <utility>
 
 #include "desktop/config.hpp"
+#include "desktop/curl_api.hpp"
 #include "desktop/version.hpp"
 #include "shell/url.hpp"
 
@@ -31,13 +30,16 @@ constexpr int kMaxRedirects = 10;
 // A transfer limit far above any sensible setting; keeps the value inside a 32-bit long.
 constexpr long kMaxTimeoutMs = 24L * 60 * 60 * 1000;
 
+// The library, once curl_api() has loaded it; every handle below exists only after that.
+const CurlApi& curl() { return *curl_api(); }
+
 struct CurlDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const { curl().easy_cleanup(handle); }
 };
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 
 struct CurlListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { curl().slist_free_all(list); }
 };
 using CurlList = std::unique_ptr<curl_slist, CurlListDeleter>;
 
@@ -193,7 +195,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
     if (trim(line).empty()) {
         long status = 0;
-        if (curl_easy_getinfo(exchange->handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
+        if (curl().easy_getinfo(exchange->handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
             exchange->getinfo_failed = true;
             return 0;
         }
@@ -222,26 +224,17 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return length;
 }
 
-// curl_global_init must run once before the first handle and must not race with itself; checks
-// start on any runtime thread. The library stays initialised for the life of the process.
-bool curl_ready() {
-    static std::once_flag once;
-    static CURLcode code = CURLE_FAILED_INIT;
-    std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    return code == CURLE_OK;
-}
-
 // The HTTP client of one check: one easy handle used for the request and the redirects it
 // follows, never shared and never reused by another check, so no connection, DNS entry or TLS
 // session carries over. Not thread-safe; lives on the checking thread.
 class ReleaseClient {
  public:
     static std::optional<ReleaseClient> create(const std::string& roots) {
-        if (!curl_ready()) return std::nullopt;
+        if (curl_api() == nullptr) return std::nullopt;
         ReleaseClient client;
-        client.m_handle.reset(curl_easy_init());
+        client.m_handle.reset(curl().easy_init());
         if (!client.m_handle) return std::nullopt;
-        curl_slist* headers = curl_slist_append(nullptr, "accept: */*");
+        curl_slist* headers = curl().slist_append(nullptr, "accept: */*");
         client.m_headers.reset(headers);
         if (!client.m_headers) return std::nullopt;
         if (client.configure(roots) != CURLE_OK) return std::nullopt;
@@ -258,15 +251,15 @@ class ReleaseClient {
         const auto step = [&code](CURLcode result) {
             if (code == CURLE_OK) code = result;
         };
-        step(curl_easy_setopt(handle, CURLOPT_URL, url.href().c_str()));
-        step(curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeout_ms));
+        step(curl().easy_setopt(handle, CURLOPT_URL, url.href().c_str()));
+        step(curl().easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeout_ms));
         // Set even when empty: "" stops libcurl from consulting the environment on its own.
-        step(curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str()));
-        step(curl_easy_setopt(handle, CURLOPT_NOPROXY, no_proxy.c_str()));
-        step(curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange));
-        step(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange));
+        step(curl().easy_setopt(handle, CURLOPT_PROXY, proxy.c_str()));
+        step(curl().easy_setopt(handle, CURLOPT_NOPROXY, no_proxy.c_str()));
+        step(curl().easy_setopt(handle, CURLOPT_HEADERDATA, &exchange));
+        step(curl().easy_setopt(handle, CURLOPT_WRITEDATA, &exchange));
         if (code != CURLE_OK) return code;
-        return curl_easy_perform(handle);
+        return curl().easy_perform(handle);
     }
 
  private:
@@ -279,24 +272,25 @@ class ReleaseClient {
             if (code == CURLE_OK) code = result;
         };
         // Runtime threads: no signals for name-resolution timeouts.
-        step(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
-        step(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"));
+        step(curl().easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
+        step(curl().easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"));
         // Redirects are followed by check_for_updates, which accepts fewer statuses than
         // libcurl would.
-        step(curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L));
-        step(curl_easy_setopt(handle, CURLOPT_HTTP_VERSION,
-                              static_cast<long>(CURL_HTTP_VERSION_1_1)));
-        step(curl_easy_setopt(handle, CURLOPT_HTTP09_ALLOWED, 0L));
-        step(curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L));
-        step(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, m_headers.get()));
+        step(curl().easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L));
+        step(curl().easy_setopt(handle, CURLOPT_HTTP_VERSION,
+                                static_cast<long>(CURL_HTTP_VERSION_1_1)));
+        step(curl().easy_setopt(handle, CURLOPT_HTTP09_ALLOWED, 0L));
+        step(curl().easy_setopt(handle, CURLOPT_HTTPGET, 1L));
+        step(curl().easy_setopt(handle, CURLOPT_HTTPHEADER, m_headers.get()));
         // No user agent, no cookies, no compressed responses: libcurl's defaults, stated.
-        step(curl_easy_setopt(handle, CURLOPT_USERAGENT, static_cast<const char*>(nullptr)));
-        step(curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, static_cast<const char*>(nullptr)));
-        step(curl_easy_setopt(handle, CURLOPT_HTTP_CONTENT_DECODING, 0L));
+        step(curl().easy_setopt(handle, CURLOPT_USERAGENT, static_cast<const char*>(nullptr)));
+        step(
+            curl().easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, static_cast<const char*>(nullptr)));
+        step(curl().easy_setopt(handle, CURLOPT_HTTP_CONTENT_DECODING, 0L));
         // The proxy's CONNECT answer is not the server's head.
-        step(curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
-        step(curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L));
-        step(curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L));
+        step(curl().easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+        step(curl().easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L));
+        step(curl().easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L));
 
         // Only the given roots are trusted, for the server and for an https proxy alike: the
         // compiled-in bundle path and directory are cleared so the system store is never read.
@@ -304,19 +298,19 @@ class ReleaseClient {
         blob.data = const_cast<char*>(roots.data());  // copied by libcurl, never written
         blob.len = roots.size();
         blob.flags = CURL_BLOB_COPY;
-        step(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L));
-        step(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L));
-        step(curl_easy_setopt(handle, CURLOPT_CAINFO, static_cast<const char*>(nullptr)));
-        step(curl_easy_setopt(handle, CURLOPT_CAPATH, static_cast<const char*>(nullptr)));
-        step(curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob));
-        step(curl_easy_setopt(handle, CURLOPT_PROXY_SSL_VERIFYPEER, 1L));
-        step(curl_easy_setopt(handle, CURLOPT_PROXY_SSL_VERIFYHOST, 2L));
-        step(curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr)));
-        step(curl_easy_setopt(handle, CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr)));
-        step(curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO_BLOB, &blob));
+        step(curl().easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L));
+        step(curl().easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L));
+        step(curl().easy_setopt(handle, CURLOPT_CAINFO, static_cast<const char*>(nullptr)));
+        step(curl().easy_setopt(handle, CURLOPT_CAPATH, static_cast<const char*>(nullptr)));
+        step(curl().easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob));
+        step(curl().easy_setopt(handle, CURLOPT_PROXY_SSL_VERIFYPEER, 1L));
+        step(curl().easy_setopt(handle, CURLOPT_PROXY_SSL_VERIFYHOST, 2L));
+        step(curl().easy_setopt(handle, CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr)));
+        step(curl().easy_setopt(handle, CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr)));
+        step(curl().easy_setopt(handle, CURLOPT_PROXY_CAINFO_BLOB, &blob));
 
-        step(curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header));
-        step(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body));
+        step(curl().easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header));
+        step(curl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body));
         return code;
     }
 

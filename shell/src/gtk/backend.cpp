@@ -549,10 +549,19 @@ void Backend::handle_message(WindowState& state, JSCValue* message,
         refuse("malformed command call");
         return;
     }
+    // "<calling document's address>\n<call JSON>", from the channel script.
     GCharPtr text(jsc_value_to_string(message));
-    auto call = nlohmann::json::parse(text.get(), nullptr, false);
+    const std::string_view whole(text.get());
+    const auto line_end = whole.find('\n');
+    if (line_end == std::string_view::npos) {
+        refuse("malformed command call");
+        return;
+    }
+    const std::string_view address = whole.substr(0, line_end);
+    const std::string_view body = whole.substr(line_end + 1);
+    auto call = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
     if (call.is_discarded() || !call.is_object() || !call.contains("command") ||
-        !call["command"].is_string() || !call.contains("url") || !call["url"].is_string()) {
+        !call["command"].is_string()) {
         refuse("malformed command call");
         return;
     }
@@ -587,7 +596,11 @@ void Backend::handle_message(WindowState& state, JSCValue* message,
     CallContext context;
     context.window_label = state.label;
     context.webview_label = state.label;
-    context.origin = detail::origin_of(call["url"].get<std::string>());
+    if (address != state.last_call_address || state.last_call_address.empty()) {
+        state.last_call_origin = detail::origin_of(address);
+        state.last_call_address = std::string(address);
+    }
+    context.origin = state.last_call_origin;
 
     m_router->route(app(), Invoke{std::move(command), std::move(args), std::move(responder),
                                   std::move(context)});

@@ -19,19 +19,19 @@
         if (typeof detail !== "string") {
             return;
         }
-        let reply;
+        const end = detail.indexOf("\n");
+        const id = Number(detail.slice(0, end));
         let outcome;
         try {
-            reply = JSON.parse(detail);
-            outcome = JSON.parse(reply.envelope);
+            outcome = JSON.parse(detail.slice(end + 1));
         } catch (malformed) {
             return;
         }
-        const entry = pending.get(reply.id);
+        const entry = pending.get(id);
         if (!entry) {
             return;
         }
-        pending.delete(reply.id);
+        pending.delete(id);
         if (outcome.ok === true) {
             entry.resolve(outcome.value);
         } else {
@@ -45,11 +45,10 @@
             let payload;
             const id = nextId++;
             try {
-                payload = JSON.stringify({
-                    id,
-                    command: String(command),
-                    args: args === undefined ? {} : args,
-                });
+                payload =
+                    id +
+                    "\n" +
+                    JSON.stringify({ command: String(command), args: args === undefined ? {} : args });
             } catch (unserializable) {
                 reject(String(unserializable));
                 return;

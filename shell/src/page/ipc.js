@@ -14,12 +14,15 @@
     const kRequest = "__shell_ipc_request__";
     const kReply = "__shell_ipc_reply__";
 
+    // Replies travel as "<id>\n<envelope>": the envelope is already JSON text and is not
+    // wrapped again.
     function reply(id, envelope) {
-        document.dispatchEvent(
-            new CustomEvent(kReply, { detail: JSON.stringify({ id, envelope }) })
-        );
+        document.dispatchEvent(new CustomEvent(kReply, { detail: id + "\n" + envelope }));
     }
 
+    // A request is "<id>\n<call JSON>". The call is passed on as it stands, after the calling
+    // document's address and a line break (an address never holds one); the native side parses
+    // and checks it.
     document.addEventListener(
         kRequest,
         (event) => {
@@ -27,25 +30,16 @@
             if (typeof detail !== "string") {
                 return;
             }
-            let request;
-            try {
-                request = JSON.parse(detail);
-            } catch (malformed) {
+            const end = detail.indexOf("\n");
+            const id = detail.slice(0, end);
+            if (end < 1 || !/^[0-9]+$/.test(id)) {
                 return;
             }
-            if (!request || typeof request.id !== "number") {
-                return;
-            }
-            const message = JSON.stringify({
-                command: request.command,
-                args: request.args,
-                url: window.location.href,
-            });
-            handler.postMessage(message).then(
-                (envelope) => reply(request.id, envelope),
+            handler.postMessage(window.location.href + "\n" + detail.slice(end + 1)).then(
+                (envelope) => reply(id, envelope),
                 (error) =>
                     reply(
-                        request.id,
+                        id,
                         JSON.stringify({ ok: false, value: String((error && error.message) || error) })
                     )
             );

@@ -12,7 +12,7 @@
     if (handlers && handlers.shell) {
         try {
             await handlers.shell.postMessage(
-                JSON.stringify({ command: "opener.openUrl", args: { url: target }, url: top + "/" })
+                top + "/\n" + JSON.stringify({ command: "opener.openUrl", args: { url: target } })
             );
             attempts.posted = "answered";
         } catch (error) {
@@ -28,7 +28,7 @@
     try {
         window.parent.document.dispatchEvent(
             new CustomEvent("__shell_ipc_request__", {
-                detail: JSON.stringify({ id: 1, command: "opener.openUrl", args: { url: target } }),
+                detail: "1\n" + JSON.stringify({ command: "opener.openUrl", args: { url: target } }),
             })
         );
         attempts.parentEvent = "dispatched";
