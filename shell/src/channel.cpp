@@ -57,12 +57,27 @@ std::string reply_envelope(const Outcome& outcome) {
     return text;
 }
 
+namespace {
+
+// Where the backend serves the embedded files: app://localhost with WebKitGTK. The Windows engine
+// serves custom content best on an https host, so the Win32 build (where CMake sets
+// TOLVEX_LOCAL_HTTPS_HOST) has https://app.localhost instead, on the default port only.
+bool is_local_content(const Url& url) {
+#ifdef TOLVEX_LOCAL_HTTPS_HOST
+    return url.scheme() == "https" &&
+           url.host_component() == std::optional<std::string>(TOLVEX_LOCAL_HTTPS_HOST) &&
+           !url.port_number().has_value();
+#else
+    return url.scheme() == "app" && url.host_component() == std::optional<std::string>("localhost");
+#endif
+}
+
+}  // namespace
+
 CallOrigin origin_of(std::string_view address) {
     const auto url = Url::parse(address);
-    if (url.has_value() && url.value().scheme() == "app" &&
-        url.value().host_component() == std::optional<std::string>("localhost")) {
+    if (url.has_value() && is_local_content(url.value()))
         return CallOrigin{true, url.value().href()};
-    }
     return CallOrigin{false, url.has_value() ? url.value().href() : std::string(address)};
 }
 

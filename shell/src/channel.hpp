@@ -37,8 +37,8 @@ std::string not_supported_error(std::string_view command);
 // The text the channel hands back to the page for one outcome: {"ok":bool,"value":<json>}.
 std::string reply_envelope(const Outcome& outcome);
 
-// Where a call comes from: local for the shell's own content at app://localhost, otherwise the
-// page's address.
+// Where a call comes from: local for the shell's own content at app://localhost (at
+// https://app.localhost on the Win32 build), otherwise the page's address.
 CallOrigin origin_of(std::string_view address);
 
 }  // namespace shell::detail

@@ -6,6 +6,7 @@
 
 #include "channel.hpp"
 #include "page_scripts.hpp"
+#include "shell/paths.hpp"
 #include "shell/url.hpp"
 
 namespace shell::opener {
@@ -75,7 +76,7 @@ class OpenerComponent final : public Component {
     static void reveal(const App& app, Invoke& call) {
         auto path = string_argument(call, "path");
         if (!path.has_value()) return;
-        const std::filesystem::path item(*path);
+        const std::filesystem::path item = utf8_path(*path);
         if (!item.is_absolute()) {
             std::move(call.responder)
                 .reject(invalid_argument_error("path", call.command, "expected an absolute path"));
@@ -86,7 +87,7 @@ class OpenerComponent final : public Component {
             std::move(call.responder).reject(os_error(error ? error.value() : ENOENT));
             return;
         }
-        open_later(app, item.parent_path().string(), std::move(call.responder));
+        open_later(app, utf8_text(item.parent_path()), std::move(call.responder));
     }
 };
 

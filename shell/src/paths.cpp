@@ -5,11 +5,22 @@
 
 namespace shell {
 
+// Said so explicitly: on Windows a path made from a plain string takes it in the system's ANSI
+// code page, and path::string() gives that back.
+std::filesystem::path utf8_path(std::string_view text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string utf8_text(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 std::string unique_path(std::string_view folder, std::string_view name) {
-    const std::filesystem::path base(folder);
-    std::filesystem::path candidate = base / std::string(name);
+    const std::filesystem::path base = utf8_path(folder);
+    std::filesystem::path candidate = base / utf8_path(name);
     std::error_code error;
-    if (!std::filesystem::exists(candidate, error)) return candidate.string();
+    if (!std::filesystem::exists(candidate, error)) return utf8_text(candidate);
     // "archive.tar.gz" becomes "archive.tar (1).gz": the last extension stays last, as the
     // engines name such copies.
     const std::string text(name);
@@ -18,8 +29,8 @@ std::string unique_path(std::string_view folder, std::string_view name) {
     const std::string stem = has_extension ? text.substr(0, dot) : text;
     const std::string extension = has_extension ? text.substr(dot) : std::string();
     for (unsigned n = 1;; ++n) {
-        candidate = base / (stem + " (" + std::to_string(n) + ")" + extension);
-        if (!std::filesystem::exists(candidate, error)) return candidate.string();
+        candidate = base / utf8_path(stem + " (" + std::to_string(n) + ")" + extension);
+        if (!std::filesystem::exists(candidate, error)) return utf8_text(candidate);
     }
 }
 

@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """Checks the icon group, version information and manifest that app/windows/tolvex.rc puts in a PE.
 
-usage: check_pe.py EXE [--ico FILE] [--manifest FILE]
+usage: check_pe.py EXE [--ico FILE] [--manifest FILE] [--self-contained]
 
 Works on any executable that links the resource script (the probe of scripts/check-resources.sh,
-or tolvex.exe). Prints every mismatch and exits 1 if there was one.
+or tolvex.exe). With --self-contained it also checks that the program needs no DLL that Windows
+does not bring: no C/C++ runtime, thread or dependency library of the build, and no engine loader
+as a load-time import (the program loads that itself, so that it can report a missing engine).
+Prints every mismatch and exits 1 if there was one.
 """
 import argparse
 import pathlib
@@ -53,6 +56,9 @@ COMMON_CONTROLS = {
     "language": "*",
 }
 ASM = "{urn:schemas-microsoft-com:asm.v1}"
+# DLLs of a mingw-w64 build and of the libraries it links, and the engine's loader: a
+# self-contained program imports none of them.
+FOREIGN_DLL_PREFIXES = ("lib", "zlib", "webview2loader")
 
 
 class Checker:
@@ -167,11 +173,24 @@ def check_manifest(c, table, manifest):
              f"the manifest depends on common controls 6.0.0.0 only (got {[x.attrib for x in found]})")
 
 
+def check_imports(c, pe):
+    pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"],
+                                           pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT"]])
+    names = [entry.dll.decode("ascii", "replace").lower()
+             for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []) +
+             getattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT", [])]
+    c.expect("kernel32.dll" in names, f"imports read (kernel32.dll among {names})")
+    foreign = [n for n in names if n.startswith(FOREIGN_DLL_PREFIXES)]
+    c.expect(not foreign, f"imports only DLLs that Windows brings (got {foreign})")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("exe", type=pathlib.Path)
     parser.add_argument("--ico", type=pathlib.Path, default=ROOT / "app/icons/icon.ico")
     parser.add_argument("--manifest", type=pathlib.Path, default=ROOT / "app/windows/tolvex.manifest")
+    parser.add_argument("--self-contained", action="store_true",
+                        help="also check that the program needs no DLL beside it")
     args = parser.parse_args()
 
     pe = pefile.PE(str(args.exe))
@@ -182,6 +201,8 @@ def main():
     check_icons(c, table, args.ico)
     check_version(c, pe, table)
     check_manifest(c, table, args.manifest)
+    if args.self_contained:
+        check_imports(c, pe)
     if c.failures:
         sys.exit(f"check_pe: {args.exe.name}: {c.failures} of {c.passed + c.failures} checks failed")
     print(f"check_pe: {args.exe.name}: all {c.passed} checks hold")

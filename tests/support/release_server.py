@@ -50,7 +50,7 @@ def openssl(*args, cwd):
                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
 
-def make_certificates(folder):
+def make_certificates(folder, dns_name=None):
     with open(os.path.join(folder, "ca.cnf"), "w") as f:
         f.write("[req]\ndistinguished_name = dn\nprompt = no\n[dn]\nCN = unused\n"
                 "[ca]\nbasicConstraints = critical, CA:TRUE\n"
@@ -59,7 +59,7 @@ def make_certificates(folder):
                 "[leaf]\nbasicConstraints = critical, CA:FALSE\n"
                 "keyUsage = critical, digitalSignature\n"
                 "extendedKeyUsage = serverAuth\n"
-                "subjectAltName = IP:127.0.0.1\n"
+                "subjectAltName = " + ("DNS:" + dns_name if dns_name else "IP:127.0.0.1") + "\n"
                 "subjectKeyIdentifier = hash\n"
                 "authorityKeyIdentifier = keyid\n")
     ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"]
@@ -68,7 +68,7 @@ def make_certificates(folder):
                 "-out", name + ".pem", "-days", "2", "-subj", "/CN=Tolvex test " + name,
                 "-extensions", "ca", cwd=folder)
     openssl("req", "-config", "ca.cnf", "-new", *ec, "-keyout", "server.key",
-            "-out", "server.csr", "-subj", "/CN=127.0.0.1", cwd=folder)
+            "-out", "server.csr", "-subj", "/CN=" + (dns_name or "127.0.0.1"), cwd=folder)
     openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
             "-CAcreateserial", "-days", "2", "-extfile", "ca.cnf", "-extensions", "leaf",
             "-out", "server.pem", cwd=folder)
@@ -286,6 +286,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--lifetime", type=float, default=600.0,
                         help="seconds after which the server ends whatever happens")
+    parser.add_argument("--dns-name", help="the server certificate names this host name "
+                        "instead of 127.0.0.1 (for clients that match host names only)")
     args = parser.parse_args()
 
     folder = tempfile.mkdtemp(prefix="tolvex-release-")
@@ -297,7 +299,7 @@ def main():
 
     threading.Timer(args.lifetime, finish, args=(3,)).start()
     try:
-        make_certificates(folder)
+        make_certificates(folder, args.dns_name)
     except subprocess.CalledProcessError as e:
         sys.stderr.write("release_server: openssl failed: %s\n" % e.stderr.decode(errors="replace"))
         finish(2)

@@ -27,6 +27,13 @@ struct Answer {
     }
 };
 
+// A page of the local origin, which each backend serves at its own address.
+#ifdef _WIN32
+constexpr const char* kLocalPage = "https://app.localhost/index.html";
+#else
+constexpr const char* kLocalPage = "app://localhost/index.html";
+#endif
+
 CallContext from(std::string address, std::string window = "main") {
     CallContext context;
     context.window_label = window;
@@ -115,7 +122,7 @@ TEST_F(RouterTest, RoutesByNameGrantAndOwner) {
          {false, R"("Command opener.openUrl not allowed by ACL")"},
          "another window"},
         {"opener.revealItemInDir",
-         from("app://localhost/index.html"),
+         from(kLocalPage),
          {false, R"("Command opener.revealItemInDir not allowed by ACL")"},
          "granted to the remote origin only, asked by local content"},
         {"window.title",
@@ -186,8 +193,7 @@ TEST_F(RouterTest, OpenUrlKeepsToTheOpenerScope) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.why);
         const auto before = m_backend->opened().size();
-        const Outcome outcome =
-            call(router, "opener.openUrl", c.args, from("app://localhost/index.html"));
+        const Outcome outcome = call(router, "opener.openUrl", c.args, from(kLocalPage));
         EXPECT_EQ(outcome.success, c.expected.success);
         EXPECT_EQ(outcome.json, c.expected.json);
         const auto opened = m_backend->opened();
@@ -239,6 +245,21 @@ TEST(Channel, CallOriginComesFromTheAddress) {
         bool local;
         std::string_view why;
     };
+#ifdef _WIN32
+    // The Windows engine serves the embedded files on an https host.
+    constexpr Case kCases[] = {
+        {"https://app.localhost/index.html", true, "the embedded start page"},
+        {"https://app.localhost/", true, "the local origin's root"},
+        {"HTTPS://APP.LOCALHOST/x", true, "scheme and host in any case"},
+        {"https://app.localhost:443/x", true, "the default port written out"},
+        {"https://app.localhost:8443/x", false, "another port is another origin"},
+        {"http://app.localhost/", false, "not https"},
+        {"https://sub.app.localhost/", false, "a host below it"},
+        {"https://app.localhost.example/", false, "a host that only begins like it"},
+        {"app://localhost/index.html", false, "the other backend's local origin"},
+        {"about:blank", false, "not the local origin"},
+    };
+#else
     constexpr Case kCases[] = {
         {"app://localhost/index.html", true, "the embedded start page"},
         {"app://localhost/", true, "the local origin's root"},
@@ -248,6 +269,7 @@ TEST(Channel, CallOriginComesFromTheAddress) {
         {"https://localhost/", false, "another scheme"},
         {"about:blank", false, "not the local origin"},
     };
+#endif
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.why);
         EXPECT_EQ(origin_of(c.address).local, c.local) << c.address;

@@ -12,13 +12,28 @@ PathExists taken(std::set<std::string> paths) {
     return [paths = std::move(paths)](const std::string& path) { return paths.count(path) > 0; };
 }
 
+// Folders as the platform writes them: a name is joined with its own separator.
+#ifdef _WIN32
+const std::string kDownloads = "C:\\Users\\u\\Downloads";
+const std::string kFolder = "C:\\d";
+constexpr char kSeparator = '\\';
+#else
+const std::string kDownloads = "/home/u/Downloads";
+const std::string kFolder = "/d";
+constexpr char kSeparator = '/';
+#endif
+
+std::string in(const std::string& folder, std::string_view name) {
+    return folder + kSeparator + std::string(name);
+}
+
 TEST(Downloads, RequestDecisions) {
-    const std::optional<std::string> folder = "/home/u/Downloads";
+    const std::optional<std::string> folder = kDownloads;
     struct Case {
         std::string_view address;
         std::string_view proposed;
         RequestVerdict verdict;
-        std::string_view destination;
+        std::string destination;
         std::string_view why;
     };
     const Case kCases[] = {
@@ -30,20 +45,22 @@ TEST(Downloads, RequestDecisions) {
         {"https://example.org/f?Disposition=Attachment", "", RequestVerdict::OpenExternally, "",
          "attachment in capitals"},
         {"https://play.google.com/store", "", RequestVerdict::OpenExternally, "", "store"},
-        {"https://example.org/report.pdf", "", RequestVerdict::Allow,
-         "/home/u/Downloads/report.pdf", "name proposed in the Downloads folder"},
+        {"https://example.org/report.pdf", "", RequestVerdict::Allow, in(kDownloads, "report.pdf"),
+         "name proposed in the Downloads folder"},
+        {"https://example.org/informe-ñ-報告.pdf", "", RequestVerdict::Allow,
+         in(kDownloads, "informe-ñ-報告.pdf"), "a name outside ASCII keeps its UTF-8 text"},
         {"https://example.org/report.pdf", "/tmp/engine.pdf", RequestVerdict::Allow,
          "/tmp/engine.pdf", "a proposed destination is never changed"},
         {"https://example.org/get?id=7#top", "", RequestVerdict::Allow,
-         "/home/u/Downloads/get?id=7#top", "query and fragment are part of the name"},
-        {"https://example.org/a%20b.txt", "", RequestVerdict::Allow, "/home/u/Downloads/a%20b.txt",
+         in(kDownloads, "get?id=7#top"), "query and fragment are part of the name"},
+        {"https://example.org/a%20b.txt", "", RequestVerdict::Allow, in(kDownloads, "a%20b.txt"),
          "nothing is decoded"},
         {"https://example.org/dir/", "", RequestVerdict::Allow, "", "empty name"},
         {"https://example.org/..", "", RequestVerdict::Allow, "", "dot-dot is not a file name"},
         {"https://example.org/a\\..", "", RequestVerdict::Allow, "", "backslash"},
-        {"blob:https://example.org/0b3c-11", "", RequestVerdict::Allow, "/home/u/Downloads/0b3c-11",
+        {"blob:https://example.org/0b3c-11", "", RequestVerdict::Allow, in(kDownloads, "0b3c-11"),
          "blob without a matching path goes ahead"},
-        {"data:text/plain,hi", "", RequestVerdict::Allow, "/home/u/Downloads/plain,hi",
+        {"data:text/plain,hi", "", RequestVerdict::Allow, in(kDownloads, "plain,hi"),
          "the text after the last slash"},
         {"not a url", "", RequestVerdict::Allow, "", "unparsable: goes ahead, no slash, no name"},
         {"file:x", "", RequestVerdict::Allow, "", "a colon is not in a plain file name"},
@@ -69,23 +86,25 @@ TEST(Downloads, ProposedNameNeverOverwritesAnExistingFile) {
     struct Case {
         std::string_view name;
         std::set<std::string> existing;
-        std::string_view expected;
+        std::string expected;
     };
+    const auto d = [](std::string_view name) { return in(kFolder, name); };
     const Case kCases[] = {
-        {"report.pdf", {}, "/d/report.pdf"},
-        {"report.pdf", {"/d/report.pdf"}, "/d/report (1).pdf"},
-        {"report.pdf", {"/d/report.pdf", "/d/report (1).pdf"}, "/d/report (2).pdf"},
-        {"archive.tar.gz", {"/d/archive.tar.gz"}, "/d/archive.tar (1).gz"},
-        {"README", {"/d/README"}, "/d/README (1)"},
-        {".bashrc", {"/d/.bashrc"}, "/d/.bashrc (1)"},
+        {"report.pdf", {}, d("report.pdf")},
+        {"report.pdf", {d("report.pdf")}, d("report (1).pdf")},
+        {"report.pdf", {d("report.pdf"), d("report (1).pdf")}, d("report (2).pdf")},
+        {"archive.tar.gz", {d("archive.tar.gz")}, d("archive.tar (1).gz")},
+        {"README", {d("README")}, d("README (1)")},
+        {".bashrc", {d(".bashrc")}, d(".bashrc (1)")},
+        {"año.txt", {d("año.txt")}, d("año (1).txt")},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(unique_destination("/d", c.name, taken(c.existing)), c.expected);
+        EXPECT_EQ(unique_destination(kFolder, c.name, taken(c.existing)), c.expected);
     }
-    const RequestDecision d = decide_download_request("https://example.org/report.pdf", "",
-                                                      std::string("/d"), taken({"/d/report.pdf"}));
-    EXPECT_EQ(d.destination, "/d/report (1).pdf");
+    const RequestDecision decision = decide_download_request("https://example.org/report.pdf", "",
+                                                             kFolder, taken({d("report.pdf")}));
+    EXPECT_EQ(decision.destination, d("report (1).pdf"));
 }
 
 TEST(Downloads, FinishedDecisions) {

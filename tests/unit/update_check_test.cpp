@@ -1,14 +1,20 @@
 #include "desktop/update_check.hpp"
 
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cctype>
 #include <csignal>
@@ -29,7 +35,9 @@
 #include "desktop/version.hpp"
 #include "shell/invoke.hpp"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace tolvex::desktop {
 namespace {
@@ -38,66 +46,72 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr std::string_view kCurrent = "1.0.1";
+#ifdef _WIN32
+// libcurl's Schannel backend matches a certificate against DNS names only: the server's names
+// localhost there (release_server_relay.py --dns-name), and an address it does not name is
+// 127.0.0.1.
+constexpr std::string_view kTlsHost = "localhost";
+constexpr std::string_view kOtherHost = "127.0.0.1";
+#else
+constexpr std::string_view kTlsHost = "127.0.0.1";
+constexpr std::string_view kOtherHost = "localhost";
+#endif
 constexpr std::string_view kDecodeError = "error decoding response body";
 constexpr const char* kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
                                            "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
 
+#ifdef _WIN32
+using Descriptor = SOCKET;
+constexpr Descriptor kNoDescriptor = INVALID_SOCKET;
+void close_descriptor(Descriptor fd) { ::closesocket(fd); }
+#else
+using Descriptor = int;
+constexpr Descriptor kNoDescriptor = -1;
+void close_descriptor(Descriptor fd) { ::close(fd); }
+#endif
+
+// A file descriptor, or on Windows a socket.
 class UniqueFd {
  public:
-    explicit UniqueFd(int fd = -1) : m_fd(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    explicit UniqueFd(Descriptor fd = kNoDescriptor) : m_fd(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, kNoDescriptor)) {}
     UniqueFd& operator=(UniqueFd&& other) noexcept {
-        reset(std::exchange(other.m_fd, -1));
+        reset(std::exchange(other.m_fd, kNoDescriptor));
         return *this;
     }
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
     ~UniqueFd() { reset(); }
 
-    int get() const { return m_fd; }
-    void reset(int fd = -1) {
-        if (m_fd >= 0) ::close(m_fd);
+    Descriptor get() const { return m_fd; }
+    void reset(Descriptor fd = kNoDescriptor) {
+        if (m_fd != kNoDescriptor) close_descriptor(m_fd);
         m_fd = fd;
     }
 
  private:
-    int m_fd;
+    Descriptor m_fd;
 };
 
-// tests/support/release_server.py as a child process, scripted over its standard input. It ends
-// by itself when that pipe closes, so a test process that dies leaves no server behind.
+#ifdef _WIN32
+// Winsock is started once for the test program and stays up until it exits.
+bool winsock_ready() {
+    static const bool ready = [] {
+        WSADATA data;
+        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return ready;
+}
+#endif
+
+// tests/support/release_server.py, scripted over its standard input: a child process here, the
+// relay's child under wine. It ends by itself when that input closes, so a test process that
+// dies leaves no server behind.
 class ReleaseServer {
  public:
     static std::unique_ptr<ReleaseServer> start(std::string& error) {
-        int to_child[2];
-        int from_child[2];
-        if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) {
-            error = "pipe2 failed";
-            return nullptr;
-        }
         auto server = std::make_unique<ReleaseServer>();
-        UniqueFd child_in(to_child[0]);
-        UniqueFd child_out(from_child[1]);
-        server->m_in.reset(to_child[1]);
-        server->m_out.reset(from_child[0]);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, child_in.get(), STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, child_out.get(), STDOUT_FILENO);
-        const std::string script = std::string(TOLVEX_TEST_SUPPORT_DIR) + "/release_server.py";
-        std::string python = "/usr/bin/python3";
-        std::string lifetime_flag = "--lifetime";
-        std::string lifetime = "600";
-        char* argv[] = {python.data(), const_cast<char*>(script.c_str()), lifetime_flag.data(),
-                        lifetime.data(), nullptr};
-        const int spawned =
-            posix_spawn(&server->m_pid, python.c_str(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            error = "cannot start " + python;
-            return nullptr;
-        }
+        if (!server->connect(error)) return nullptr;
         const auto ready = server->read_line(20000);
         if (!ready.has_value()) {
             error = "the release server did not report ready";
@@ -123,16 +137,18 @@ class ReleaseServer {
 
     ~ReleaseServer() {
         m_in.reset();  // end of input: the server removes its files and exits
+#ifndef _WIN32
         if (m_pid > 0) {
             int status = 0;
             ::waitpid(m_pid, &status, 0);
         }
+#endif
     }
 
     json command(const json& request) {
         std::lock_guard lock(m_mutex);
         const std::string line = request.dump() + "\n";
-        if (::write(m_in.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+        if (!write_all(line)) {
             return {{"ok", false}, {"error", "write to the release server failed"}};
         }
         const auto answer = read_line(10000);
@@ -165,6 +181,107 @@ class ReleaseServer {
     std::string other_ca_pem;
 
  private:
+#ifdef _WIN32
+    // Under wine the test cannot start the build machine's python: ctest runs the program under
+    // tests/unit/release_server_relay.py, which started the server and relays its line protocol
+    // over a connection to 127.0.0.1 on the port it names in the environment.
+    bool connect(std::string& error) {
+        const char* port = std::getenv("TOLVEX_RELEASE_SERVER_CONTROL");
+        if (port == nullptr || *port == '\0') {
+            error = "TOLVEX_RELEASE_SERVER_CONTROL is not set (run under release_server_relay.py)";
+            return false;
+        }
+        if (!winsock_ready()) {
+            error = "WSAStartup failed";
+            return false;
+        }
+        UniqueFd fd(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<u_short>(std::atoi(port)));
+        if (fd.get() == INVALID_SOCKET ||
+            ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            error = std::string("cannot reach the release server relay on port ") + port;
+            return false;
+        }
+        m_in = std::move(fd);
+        return true;
+    }
+
+    bool write_all(const std::string& data) {
+        std::size_t done = 0;
+        while (done < data.size()) {
+            const int sent =
+                ::send(m_in.get(), data.data() + done, static_cast<int>(data.size() - done), 0);
+            if (sent <= 0) return false;
+            done += static_cast<std::size_t>(sent);
+        }
+        return true;
+    }
+
+    Descriptor reader() const { return m_in.get(); }
+
+    static bool wait_readable(Descriptor fd, int timeout_ms) {
+        WSAPOLLFD entry{fd, POLLRDNORM, 0};
+        return ::WSAPoll(&entry, 1, timeout_ms) > 0;
+    }
+
+    static long read_some(Descriptor fd, char* buffer, std::size_t size) {
+        return ::recv(fd, buffer, static_cast<int>(size), 0);
+    }
+#else
+    // tests/support/release_server.py as a child process, with its standard input and output
+    // on pipes.
+    bool connect(std::string& error) {
+        int to_child[2];
+        int from_child[2];
+        if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) {
+            error = "pipe2 failed";
+            return false;
+        }
+        UniqueFd child_in(to_child[0]);
+        UniqueFd child_out(from_child[1]);
+        m_in.reset(to_child[1]);
+        m_out.reset(from_child[0]);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, child_in.get(), STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, child_out.get(), STDOUT_FILENO);
+        const std::string script = std::string(TOLVEX_TEST_SUPPORT_DIR) + "/release_server.py";
+        std::string python = "/usr/bin/python3";
+        std::string lifetime_flag = "--lifetime";
+        std::string lifetime = "600";
+        char* argv[] = {python.data(), const_cast<char*>(script.c_str()), lifetime_flag.data(),
+                        lifetime.data(), nullptr};
+        const int spawned = posix_spawn(&m_pid, python.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            error = "cannot start " + python;
+            return false;
+        }
+        return true;
+    }
+
+    bool write_all(const std::string& data) {
+        return ::write(m_in.get(), data.data(), data.size()) == static_cast<ssize_t>(data.size());
+    }
+
+    Descriptor reader() const { return m_out.get(); }
+
+    static bool wait_readable(Descriptor fd, int timeout_ms) {
+        pollfd entry{fd, POLLIN, 0};
+        return ::poll(&entry, 1, timeout_ms) > 0;
+    }
+
+    static long read_some(Descriptor fd, char* buffer, std::size_t size) {
+        return ::read(fd, buffer, size);
+    }
+
+    pid_t m_pid = -1;
+#endif
+
     std::optional<std::string> read_line(int timeout_ms) {
         for (;;) {
             const auto end = m_buffer.find('\n');
@@ -173,16 +290,14 @@ class ReleaseServer {
                 m_buffer.erase(0, end + 1);
                 return line;
             }
-            pollfd fd{m_out.get(), POLLIN, 0};
-            if (::poll(&fd, 1, timeout_ms) <= 0) return std::nullopt;
+            if (!wait_readable(reader(), timeout_ms)) return std::nullopt;
             char chunk[65536];
-            const ssize_t got = ::read(m_out.get(), chunk, sizeof chunk);
+            const long got = read_some(reader(), chunk, sizeof chunk);
             if (got <= 0) return std::nullopt;
             m_buffer.append(chunk, static_cast<std::size_t>(got));
         }
     }
 
-    pid_t m_pid = -1;
     UniqueFd m_in;
     UniqueFd m_out;
     std::string m_buffer;
@@ -207,11 +322,16 @@ class ScopedEnv {
 
  private:
     static void apply(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+        // An empty value removes the variable: Windows has no empty environment variables.
+        ::_putenv_s(name.c_str(), value.has_value() ? value->c_str() : "");
+#else
         if (value.has_value()) {
             ::setenv(name.c_str(), value->c_str(), 1);
         } else {
             ::unsetenv(name.c_str());
         }
+#endif
     }
 
     std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
@@ -219,6 +339,10 @@ class ScopedEnv {
 
 // A port on 127.0.0.1 with nobody listening.
 int refused_port() {
+#ifdef _WIN32
+    if (!winsock_ready()) return 1;
+    using socklen_t = int;
+#endif
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -251,8 +375,10 @@ json document_route(std::string body) { return {{"status", 200}, {"body", std::m
 class UpdateCheckTest : public ::testing::Test {
  protected:
     static void SetUpTestSuite() {
+#ifndef _WIN32
         // A server that died must fail the test that writes to it, not kill the process.
         std::signal(SIGPIPE, SIG_IGN);
+#endif
         s_server = ReleaseServer::start(s_start_error);
     }
     static void TearDownTestSuite() { s_server.reset(); }
@@ -266,7 +392,8 @@ class UpdateCheckTest : public ::testing::Test {
     static ReleaseServer& server() { return *s_server; }
 
     static std::string https_url(std::string_view path) {
-        return "https://127.0.0.1:" + std::to_string(server().https_port) + std::string(path);
+        return "https://" + std::string(kTlsHost) + ":" + std::to_string(server().https_port) +
+               std::string(path);
     }
     static std::string http_url(std::string_view path) {
         return "http://127.0.0.1:" + std::to_string(server().http_port) + std::string(path);
@@ -338,7 +465,13 @@ TEST_F(UpdateCheckTest, ReadsTheDocumentOfASuccessfulAnswer) {
          success("1.0.2", true, std::nullopt, "a longer text over several chunks")},
         {"body that ends when the server hangs up",
          {{"status", 200}, {"framing", "close"}, {"body", R"({"version":"1.0.2"})"}},
+#ifdef _WIN32
+         // The server hangs up without closing TLS first; Schannel cannot tell that from a
+         // stream cut short, and refuses it: the body was not read to its end.
+         failure(std::string(kDecodeError))},
+#else
          success("1.0.2", true)},
+#endif
         {"interim responses before the final one",
          {{"status", 200}, {"interim", {100, 103}}, {"body", R"({"version":"1.0.2"})"}},
          success("1.0.2", true)},
@@ -429,7 +562,7 @@ void route_redirect_chain(ReleaseServer& server, const std::string& prefix, int 
                           const json& final_route) {
     const int statuses[] = {301, 302, 303, 307, 308};
     const char* names[] = {"Location", "location", "LOCATION"};
-    const std::string origin = "127.0.0.1:" + std::to_string(server.https_port);
+    const std::string origin = std::string(kTlsHost) + ":" + std::to_string(server.https_port);
     for (int i = 0; i < hops; ++i) {
         const std::string next = std::to_string(i + 1);
         std::string location;
@@ -487,7 +620,8 @@ TEST_F(UpdateCheckTest, SendsOnlyHostAndAccept) {
                   success("1.0.1", false));
 
     const std::map<std::string, std::string> expected = {
-        {"host", "127.0.0.1:" + std::to_string(server().https_port)}, {"accept", "*/*"}};
+        {"host", std::string(kTlsHost) + ":" + std::to_string(server().https_port)},
+        {"accept", "*/*"}};
     for (const std::string path : {"/headers/start", "/headers/end"}) {
         SCOPED_TRACE(path);
         const json seen = server().requests(path);
@@ -544,8 +678,9 @@ TEST_F(UpdateCheckTest, FailuresBeforeAFinalHead) {
         {"no TLS on the other end",
          "https://127.0.0.1:" + std::to_string(server().http_port) + "/x", server().ca_pem,
          "https://127.0.0.1:" + std::to_string(server().http_port) + "/x"},
-        {"certificate for another host name", "https://localhost:" + https_port + "/net/doc",
-         server().ca_pem, "https://localhost:" + https_port + "/net/doc"},
+        {"certificate for another host name",
+         "https://" + std::string(kOtherHost) + ":" + https_port + "/net/doc", server().ca_pem,
+         "https://" + std::string(kOtherHost) + ":" + https_port + "/net/doc"},
         {"CA not among the roots", https_url("/net/doc"), server().other_ca_pem,
          https_url("/net/doc")},
         {"no roots at all", https_url("/net/doc"), "", https_url("/net/doc")},
@@ -627,17 +762,29 @@ TEST_F(UpdateCheckTest, ProxyFromTheEnvironment) {
          true,
          true},
         {"NO_PROXY names the host",
-         {{"HTTPS_PROXY", dead}, {"NO_PROXY", "example.org,127.0.0.1"}},
+         {{"HTTPS_PROXY", dead}, {"NO_PROXY", "example.org," + std::string(kTlsHost)}},
          true,
          false},
         {"no_proxy wildcard", {{"ALL_PROXY", dead}, {"no_proxy", "*"}}, true, false},
         {"HTTP_PROXY serves http", {{"HTTP_PROXY", live}, {"HTTPS_PROXY", dead}}, false, true},
         {"HTTPS_PROXY does not serve http", {{"HTTPS_PROXY", dead}}, false, false},
     };
-    const std::string https_target = "127.0.0.1:" + std::to_string(server().https_port);
+    const std::string https_target =
+        std::string(kTlsHost) + ":" + std::to_string(server().https_port);
     const std::string http_target = http_url("/proxy/doc");
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.why);
+#ifdef _WIN32
+        // Windows matches environment names without regard to case: both spellings are one
+        // variable there, so an order between them cannot be seen.
+        bool one_variable_twice = false;
+        for (const auto& [name, value] : c.variables) {
+            for (const auto& [other, other_value] : c.variables) {
+                one_variable_twice |= &name != &other && _stricmp(name.c_str(), other.c_str()) == 0;
+            }
+        }
+        if (one_variable_twice) continue;
+#endif
         (void)server().take_proxy_log();
         {
             ScopedEnv env;

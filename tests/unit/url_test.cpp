@@ -305,14 +305,29 @@ TEST(UrlInspect, AnswersEachLine) {
            << R"({"input": 5})" << '\n'
            << R"({"input": "\ud800", "base": "https://h/"})" << '\n';
     }
+#ifdef _WIN32
+    // cmd.exe quoting; the tool writes its standard output in text mode there, one CR LF a line.
+    const std::string command =
+        std::string("\"\"") + TOLVEX_URL_INSPECT + "\" < \"" + in_path + "\"\"";
+    FILE* pipe = ::_popen(command.c_str(), "rb");
+#else
     const std::string command = std::string("'") + TOLVEX_URL_INSPECT + "' < '" + in_path + "'";
     FILE* pipe = ::popen(command.c_str(), "r");
+#endif
     ASSERT_NE(pipe, nullptr);
     std::string output;
     char chunk[4096];
     std::size_t n = 0;
     while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
+#ifdef _WIN32
+    EXPECT_EQ(::_pclose(pipe), 0);
+    for (std::size_t at = output.find("\r\n"); at != std::string::npos;
+         at = output.find("\r\n", at)) {
+        output.erase(at, 1);
+    }
+#else
     EXPECT_EQ(::pclose(pipe), 0);
+#endif
     std::remove(in_path.c_str());
 
     EXPECT_EQ(output,

@@ -41,13 +41,20 @@ std::uint32_t big_endian32(const std::string& data, std::size_t at) {
     return value;
 }
 
+// The reference decode of one image of the ICO, by a reader that shares no code with the
+// build-time generator. Empty when the reader fails.
+#ifdef TOLVEX_ICON_REFERENCE_PIXELS
+// Under wine the reader (python on the build machine) cannot be started from the test: the build
+// ran it on the first image and left its output in this file.
+std::string reference_pixels(int index) {
+    return index == 0 ? read_file(TOLVEX_ICON_REFERENCE_PIXELS) : std::string();
+}
+#else
 struct PipeCloser {
     // Reached only when a read is abandoned; the exit status no longer matters then.
     void operator()(FILE* pipe) const { (void)pclose(pipe); }
 };
 
-// The reference decode of one image of the ICO, by a reader that shares no code with the
-// build-time generator. Empty when the reader fails.
 std::string reference_pixels(int index) {
     const std::string command = "python3 '" + kReader + "' '" + kIco + "' " + std::to_string(index);
     std::unique_ptr<FILE, PipeCloser> pipe(popen(command.c_str(), "r"));
@@ -62,6 +69,7 @@ std::string reference_pixels(int index) {
     }
     return pclose(pipe.release()) == 0 ? out : std::string();
 }
+#endif
 
 std::string pixel(std::size_t x, std::size_t y) {
     const auto side = static_cast<std::size_t>(tolvex::config::kWindowIconSide);

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "desktop/external_links.hpp"
+#include "shell/paths.hpp"
 
 namespace tolvex::desktop {
 
@@ -127,8 +128,8 @@ std::optional<std::string> propose_file_name(std::string_view address) {
 
 std::string unique_destination(std::string_view folder, std::string_view name,
                                const PathExists& exists) {
-    const std::filesystem::path base(folder);
-    std::string candidate = (base / std::string(name)).string();
+    const std::filesystem::path base = shell::utf8_path(folder);
+    std::string candidate = shell::utf8_text(base / shell::utf8_path(name));
     if (!exists(candidate)) return candidate;
 
     // "report.pdf" -> "report (1).pdf"; a leading dot is part of the stem (".bashrc (1)").
@@ -139,7 +140,7 @@ std::string unique_destination(std::string_view folder, std::string_view name,
     for (unsigned n = 1;; ++n) {
         std::string numbered(stem);
         numbered.append(" (").append(std::to_string(n)).append(")").append(extension);
-        candidate = (base / numbered).string();
+        candidate = shell::utf8_text(base / shell::utf8_path(numbered));
         if (!exists(candidate)) return candidate;
     }
 }

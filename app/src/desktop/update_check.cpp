@@ -301,13 +301,28 @@ class ReleaseClient {
         step(curl().easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L));
         step(curl().easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L));
         step(curl().easy_setopt(handle, CURLOPT_CAINFO, static_cast<const char*>(nullptr)));
+#ifndef _WIN32
+        // Schannel has no CA directory (libcurl refuses the option there), nor one to clear.
         step(curl().easy_setopt(handle, CURLOPT_CAPATH, static_cast<const char*>(nullptr)));
+#endif
         step(curl().easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob));
         step(curl().easy_setopt(handle, CURLOPT_PROXY_SSL_VERIFYPEER, 1L));
         step(curl().easy_setopt(handle, CURLOPT_PROXY_SSL_VERIFYHOST, 2L));
         step(curl().easy_setopt(handle, CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr)));
+#ifndef _WIN32
         step(curl().easy_setopt(handle, CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr)));
+#endif
         step(curl().easy_setopt(handle, CURLOPT_PROXY_CAINFO_BLOB, &blob));
+#ifdef _WIN32
+        // Schannel asks for revocation data by default and fails the handshake whenever none can
+        // be had: a root without distribution points, a network that blocks the CRL or OCSP
+        // host. Best effort keeps refusing a certificate known to be revoked and lets the
+        // unreachable check pass, as the Linux build (which checks no revocation) would.
+        step(curl().easy_setopt(handle, CURLOPT_SSL_OPTIONS,
+                                static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT)));
+        step(curl().easy_setopt(handle, CURLOPT_PROXY_SSL_OPTIONS,
+                                static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT)));
+#endif
 
         step(curl().easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header));
         step(curl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body));

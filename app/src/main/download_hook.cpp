@@ -14,7 +14,7 @@ namespace {
 
 bool path_exists(const std::string& path) {
     std::error_code error;
-    return std::filesystem::exists(path, error);
+    return std::filesystem::exists(shell::utf8_path(path), error);
 }
 
 bool on_requested(const shell::App& app, shell::DownloadRequested& request) {

@@ -1,0 +1,942 @@
+#include "backend.hpp"
+
+#include <shlobj.h>
+#include <shlwapi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <future>
+
+#include "../page_scripts.hpp"
+#include "dpi.hpp"
+#include "missing_runtime.hpp"
+#include "modules.hpp"
+#include "runtime_loader.hpp"
+#include "services.hpp"
+#include "shell/check.hpp"
+#include "shell/paths.hpp"
+#include "shell/url.hpp"
+#include "text.hpp"
+
+namespace shell::page {
+// The channel's transport on this engine, from shell/src/page/ipc_webview2.js.
+extern const std::string_view kWebview2IpcScript;
+}  // namespace shell::page
+
+namespace shell::win32 {
+
+namespace {
+
+constexpr const wchar_t* kWindowClass = L"TolvexShellWindow";
+constexpr const wchar_t* kDispatchClass = L"TolvexShellDispatch";
+constexpr UINT kDrainMessage = WM_APP + 1;
+// The executable's icon group that the system takes as the application's own icon.
+constexpr WORD kApplicationIconId = 32512;
+// The embedded front-end files are served at this origin, and only there.
+constexpr std::string_view kLocalOrigin = "https://app.localhost";
+constexpr const wchar_t* kLocalFilesFilter = L"https://app.localhost/*";
+constexpr Size kDefaultInnerSize{800, 600};
+// What the channel's transport posts first in each new top-level document.
+constexpr std::string_view kDocumentStarted = "shell:document-started";
+
+bool is_mail_or_phone(std::string_view uri) {
+    std::string lowered(uri.substr(0, 7));
+    for (char& c : lowered) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lowered.starts_with("mailto:") || lowered.starts_with("tel:");
+}
+
+// The engine runs document-created scripts in every frame of every page and has no script world
+// of the shell's own, so each script installs itself in the top-level document only.
+std::wstring top_document_only(std::string_view script) {
+    return L"if (window === window.top) {\n" + to_wide(script) + L"\n}\n";
+}
+
+Result<void> step(const char* what, HRESULT result) {
+    if (SUCCEEDED(result)) return ok();
+    return make_error(std::string(what) + " failed (" + hresult_text(result) + ")");
+}
+
+LPCWSTR resource_id(WORD id) { return reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(id)); }
+
+HICON application_icon(int width, int height) {
+    auto* icon =
+        static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), resource_id(kApplicationIconId),
+                                      IMAGE_ICON, width, height, LR_DEFAULTCOLOR | LR_SHARED));
+    // A program without the icon group (a test program) gets the system's default one.
+    return icon != nullptr ? icon : LoadIconW(nullptr, resource_id(32512));
+}
+
+LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+        auto* created = static_cast<WindowState*>(create->lpCreateParams);
+        created->window = window;
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(created));
+    }
+    auto* state = reinterpret_cast<WindowState*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (state == nullptr) return DefWindowProcW(window, message, wparam, lparam);
+    return state->backend->window_message(window, *state, message, wparam, lparam);
+}
+
+LRESULT CALLBACK dispatch_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == kDrainMessage) {
+        auto* backend = reinterpret_cast<Backend*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (backend != nullptr) backend->run_dispatched();
+        return 0;
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+ComPtr<ICoreWebView2ExecuteScriptCompletedHandler> ignore_script_result() {
+    // Fire and forget: the result and any exception of the script are not looked at.
+    return make_handler<ICoreWebView2ExecuteScriptCompletedHandler>(
+        IID_ICoreWebView2ExecuteScriptCompletedHandler,
+        [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; });
+}
+
+}  // namespace
+
+Result<void> WebviewHandle::eval(std::string script) {
+    if (!m_alive.load()) return make_error("the web view is closed");
+    const auto backend = m_backend.lock();
+    if (!backend) return make_error("the application has ended");
+    if (backend->on_loop_thread()) {
+        eval_now(script);
+        return ok();
+    }
+    backend->dispatch(
+        [self = shared_from_this(), script = std::move(script)] { self->eval_now(script); });
+    return ok();
+}
+
+void WebviewHandle::eval_now(const std::string& script) {
+    if (!m_webview) return;
+    // A page that cannot take the script runs without it; the caller is not waiting.
+    (void)m_webview->ExecuteScript(to_wide(script).c_str(), ignore_script_result().get());
+}
+
+Backend::Backend(Registrations registrations, Context context)
+    : m_context(std::move(context)), m_loop_thread(std::this_thread::get_id()) {
+    m_registrations_pending = std::move(registrations);
+}
+
+Backend::~Backend() = default;
+
+Result<void> Backend::start() {
+    auto access = acl::AccessControl::create(m_context.grants);
+    if (!access.has_value())
+        return make_error("the grant table is unusable: " + access.error().message);
+    // Events reach a page as web messages, which the channel's transport hands to the page API's
+    // dispatcher. A page that forges one reaches only its own handlers.
+    m_events = std::make_shared<modules::EventBus>(
+        [owner = weak_from_this()](const std::string& label, std::string detail) {
+            const auto backend = owner.lock();
+            if (!backend) return;
+            std::wstring message =
+                to_wide(R"({"event":)" + to_compact_json(nlohmann::json(std::move(detail))) + "}");
+            backend->dispatch([owner, label, message = std::move(message)] {
+                const auto live = owner.lock();
+                WindowState* state = live ? live->find_window(label) : nullptr;
+                if (state == nullptr || !state->webview) return;
+                // A page that is going away takes no events; nothing to report.
+                (void)state->webview->PostWebMessageAsJson(message.c_str());
+            });
+        });
+    m_resources = std::make_shared<modules::ResourceTable>();
+    // The shell's own modules come first, so an application component cannot stand in for one.
+    auto core = core_components(*this);
+    m_registrations_pending.components.insert(m_registrations_pending.components.begin(),
+                                              core.begin(), core.end());
+    m_router = std::make_unique<detail::Router>(std::move(m_registrations_pending),
+                                                std::move(access).value(), m_context.operations);
+    if (m_context.config.identifier.empty()) return make_error("the application has no identifier");
+
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    m_icon = application_icon(GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON));
+    m_small_icon = application_icon(GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON));
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.style = CS_HREDRAW | CS_VREDRAW;
+    window_class.lpfnWndProc = window_procedure;
+    window_class.hInstance = instance;
+    window_class.hIcon = m_icon;
+    window_class.hIconSm = m_small_icon;
+    window_class.hCursor = LoadCursorW(nullptr, resource_id(32512));
+    window_class.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1));
+    window_class.lpszClassName = kWindowClass;
+    if (RegisterClassExW(&window_class) == 0) {
+        return make_error("the window class cannot be registered: " +
+                          os_error_text(GetLastError()));
+    }
+    WNDCLASSEXW dispatch_class{};
+    dispatch_class.cbSize = sizeof dispatch_class;
+    dispatch_class.lpfnWndProc = dispatch_procedure;
+    dispatch_class.hInstance = instance;
+    dispatch_class.lpszClassName = kDispatchClass;
+    if (RegisterClassExW(&dispatch_class) == 0) {
+        return make_error("the dispatch window class cannot be registered: " +
+                          os_error_text(GetLastError()));
+    }
+    m_dispatch_window = CreateWindowExW(0, kDispatchClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                        nullptr, instance, nullptr);
+    if (m_dispatch_window == nullptr) {
+        return make_error("the dispatch window cannot be created: " +
+                          os_error_text(GetLastError()));
+    }
+    SetWindowLongPtrW(m_dispatch_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    return ok();
+}
+
+void Backend::dispatch(Task task) {
+    bool post = false;
+    {
+        std::lock_guard lock(m_queue_mutex);
+        m_queue.push_back(std::move(task));
+        post = !std::exchange(m_drain_posted, true);
+    }
+    if (post && PostMessageW(m_dispatch_window, kDrainMessage, 0, 0) == FALSE) {
+        fatal("a task cannot be posted to the loop thread", os_error_text(GetLastError()));
+    }
+}
+
+void Backend::run_dispatched() {
+    std::deque<Task> tasks;
+    {
+        std::lock_guard lock(m_queue_mutex);
+        tasks.swap(m_queue);
+        m_drain_posted = false;
+    }
+    for (auto& task : tasks) {
+        // Nothing may unwind into the system's message dispatch.
+        try {
+            task();
+        } catch (const std::exception& error) {
+            fatal("a task on the loop thread failed", error.what());
+        } catch (...) {
+            fatal("a task on the loop thread failed", "unknown exception");
+        }
+        task = Task();  // what the task captured goes now, not with the whole batch
+    }
+}
+
+void Backend::spawn(Task task) { m_runtime.spawn(std::move(task)); }
+
+Result<void> Backend::open_default(std::string_view target) { return open_with_default(target); }
+
+Result<Window> Backend::create_window(WindowSpec spec) {
+    // The loop cannot wait for itself: its caller gets the window now, and a web view that cannot
+    // be made closes the window again.
+    if (on_loop_thread()) return create_window_here(std::move(spec), nullptr);
+    auto answer = std::make_shared<std::promise<Result<Window>>>();
+    auto future = answer->get_future();
+    dispatch([this, spec = std::move(spec), answer]() mutable {
+        auto made = create_window_here(std::move(spec), [answer](Result<Window> window) {
+            answer->set_value(std::move(window));
+        });
+        if (!made.has_value()) answer->set_value(made.error());
+    });
+    return future.get();
+}
+
+Result<Window> Backend::create_window_here(WindowSpec spec,
+                                           std::function<void(Result<Window>)> answer) {
+    if (m_windows.contains(spec.label)) {
+        return make_error("a window with the label `" + spec.label + "` already exists");
+    }
+    if (!Url::parse(spec.url).has_value()) return make_error("not an absolute URL: " + spec.url);
+
+    auto state = std::make_shared<WindowState>();
+    state->backend = this;
+    state->label = spec.label;
+    state->on_page_load = std::move(spec.on_page_load);
+    state->on_download = std::move(spec.on_download);
+    state->spec = std::move(spec);
+    state->handle = std::make_shared<WebviewHandle>(state->label, weak_from_this());
+    Window window(state->label, Webview(state->handle));
+    state->on_created = [answer = std::move(answer), window](Result<void> done) {
+        if (!answer) return;
+        if (done.has_value()) {
+            answer(window);
+        } else {
+            answer(done.error());
+        }
+    };
+    m_windows.emplace(state->label, state);
+    with_environment([this, target = std::weak_ptr<WindowState>(state)](
+                         Result<ComPtr<ICoreWebView2Environment>> environment) {
+        const auto live = target.lock();
+        if (!live || !live->on_created) return;  // closed or failed meanwhile
+        if (!environment.has_value()) {
+            window_failed(live, environment.error().message);
+            return;
+        }
+        open_window(live, environment.value());
+    });
+    return window;
+}
+
+void Backend::with_environment(EnvironmentUse use) {
+    if (m_environment) {
+        use(m_environment);
+        return;
+    }
+    m_environment_waiters.push_back(std::move(use));
+    if (m_environment_waiters.size() > 1) return;  // already being made
+
+    const auto local = known_folder(FOLDERID_LocalAppData);
+    if (!local.has_value()) {
+        environment_finished(make_error("the local application data folder is unknown"));
+        return;
+    }
+    const std::wstring data_folder = *local + L"\\" + to_wide(m_context.config.identifier);
+    auto handler = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+        [owner = weak_from_this()](HRESULT result,
+                                   ICoreWebView2Environment* environment) -> HRESULT {
+            const auto backend = owner.lock();
+            if (!backend) return S_OK;
+            if (FAILED(result) || environment == nullptr) {
+                backend->environment_finished(
+                    make_error("creating the web engine's environment failed (" +
+                               hresult_text(FAILED(result) ? result : E_POINTER) + ")"));
+            } else {
+                backend->environment_finished(
+                    ComPtr<ICoreWebView2Environment>::retain(environment));
+            }
+            return S_OK;
+        });
+    if (auto started = start_environment(data_folder, handler.get()); !started.has_value()) {
+        environment_finished(started.error());
+    }
+}
+
+void Backend::environment_finished(Result<ComPtr<ICoreWebView2Environment>> environment) {
+    if (environment.has_value()) {
+        m_environment = environment.value();
+        auto waiters = std::exchange(m_environment_waiters, {});
+        for (auto& waiter : waiters) waiter(m_environment);
+        return;
+    }
+    // The runtime is missing or unusable. The dialog runs a modal loop, which must not run inside
+    // an engine callback; the windows that waited fail once the user has closed it.
+    dispatch([this, error = environment.error()] {
+        show_missing_runtime_dialog();
+        auto waiters = std::exchange(m_environment_waiters, {});
+        for (auto& waiter : waiters) waiter(error);
+    });
+}
+
+void Backend::open_window(const std::shared_ptr<WindowState>& state,
+                          const ComPtr<ICoreWebView2Environment>& environment) {
+    const WindowSpec& spec = state->spec;
+    DWORD style = WS_OVERLAPPEDWINDOW;
+    if (!spec.resizable) style &= ~static_cast<DWORD>(WS_THICKFRAME | WS_MAXIMIZEBOX);
+
+    // Sizes are logical pixels, scaled for the primary monitor, where the window opens.
+    const HMONITOR primary = MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    const bool known_monitor = GetMonitorInfoW(primary, &monitor) != FALSE;
+    const UINT dpi = dpi_of_monitor(primary);
+    const Size inner = spec.inner_size.value_or(kDefaultInnerSize);
+    const SIZE frame = frame_for_client(scale_to_dpi(inner.width, dpi),
+                                        scale_to_dpi(inner.height, dpi), style, 0, dpi);
+    int x = CW_USEDEFAULT;
+    int y = CW_USEDEFAULT;
+    if (spec.centered && known_monitor) {
+        const RECT& work = monitor.rcWork;
+        // A window larger than the screen keeps its title bar on it.
+        x = std::max(work.left, work.left + (work.right - work.left - frame.cx) / 2);
+        y = std::max(work.top, work.top + (work.bottom - work.top - frame.cy) / 2);
+    }
+    HWND window =
+        CreateWindowExW(0, kWindowClass, to_wide(spec.title).c_str(), style, x, y, frame.cx,
+                        frame.cy, nullptr, nullptr, GetModuleHandleW(nullptr), state.get());
+    if (window == nullptr) {
+        window_failed(state, "the window cannot be created: " + os_error_text(GetLastError()));
+        return;
+    }
+    // Also as the window's own icons, which the taskbar and the task switcher ask it for.
+    SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_icon));
+    SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_small_icon));
+    ShowWindow(window, SW_SHOWNORMAL);
+    UpdateWindow(window);
+
+    auto handler = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+        IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+        [this, target = std::weak_ptr<WindowState>(state)](
+            HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
+            const auto live = target.lock();
+            if (!live || live->window == nullptr) return S_OK;  // closed meanwhile
+            if (FAILED(result) || controller == nullptr) {
+                window_failed(live, "creating the web view failed (" +
+                                        hresult_text(FAILED(result) ? result : E_POINTER) + ")");
+                return S_OK;
+            }
+            if (auto made = set_up_webview(*live, controller); !made.has_value()) {
+                window_failed(live, made.error().message);
+                return S_OK;
+            }
+            if (live->on_created) std::exchange(live->on_created, nullptr)(ok());
+            return S_OK;
+        });
+    if (const HRESULT result = environment->CreateCoreWebView2Controller(window, handler.get());
+        FAILED(result)) {
+        window_failed(state, "creating the web view failed (" + hresult_text(result) + ")");
+    }
+}
+
+Result<void> Backend::set_up_webview(WindowState& state, ICoreWebView2Controller* raw) {
+    auto controller = ComPtr<ICoreWebView2Controller>::retain(raw);
+    ComPtr<ICoreWebView2> webview;
+    if (auto done = step("reading the engine's view", controller->get_CoreWebView2(webview.put()));
+        !done.has_value()) {
+        return done;
+    }
+    if (!webview) return make_error("the web view has no engine view");
+    // Kept at once, so that a failure below still closes what was made.
+    state.controller = controller;
+
+    ComPtr<ICoreWebView2Settings> settings;
+    if (auto done = step("reading the web view's settings", webview->get_Settings(settings.put()));
+        !done.has_value()) {
+        return done;
+    }
+    if (state.spec.user_agent.has_value()) {
+        const auto settings2 = settings.query<ICoreWebView2Settings2>(IID_ICoreWebView2Settings2);
+        if (!settings2)
+            return make_error("the web engine's runtime is too old to set a user agent");
+        if (auto done = step("setting the user agent",
+                             settings2->put_UserAgent(to_wide(*state.spec.user_agent).c_str()));
+            !done.has_value()) {
+            return done;
+        }
+    }
+    const auto webview4 = webview.query<ICoreWebView2_4>(IID_ICoreWebView2_4);
+    if (!webview4) return make_error("the web engine's runtime is too old to report downloads");
+
+    // The handlers hold the window's state weakly: the engine may keep them past its close.
+    const std::weak_ptr<WindowState> target = state.weak_from_this();
+    EventRegistrationToken token{};
+    auto on_starting = make_handler<ICoreWebView2NavigationStartingEventHandler>(
+        IID_ICoreWebView2NavigationStartingEventHandler,
+        [this, target](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+            if (const auto live = target.lock(); live && args != nullptr) {
+                navigation_starting(*live, args);
+            }
+            return S_OK;
+        });
+    if (auto done = step("watching navigations",
+                         webview->add_NavigationStarting(on_starting.get(), &token));
+        !done.has_value()) {
+        return done;
+    }
+    auto on_completed = make_handler<ICoreWebView2NavigationCompletedEventHandler>(
+        IID_ICoreWebView2NavigationCompletedEventHandler,
+        [this, target](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) -> HRESULT {
+            if (const auto live = target.lock()) navigation_completed(*live, args);
+            return S_OK;
+        });
+    if (auto done = step("watching page loads",
+                         webview->add_NavigationCompleted(on_completed.get(), &token));
+        !done.has_value()) {
+        return done;
+    }
+    auto on_message = make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
+        IID_ICoreWebView2WebMessageReceivedEventHandler,
+        [this, target](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
+            if (const auto live = target.lock(); live && args != nullptr) {
+                message_received(*live, args);
+            }
+            return S_OK;
+        });
+    if (auto done = step("receiving command calls",
+                         webview->add_WebMessageReceived(on_message.get(), &token));
+        !done.has_value()) {
+        return done;
+    }
+    auto on_new_window = make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
+        IID_ICoreWebView2NewWindowRequestedEventHandler,
+        [this, target](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
+            if (const auto live = target.lock(); live && args != nullptr) {
+                new_window_requested(*live, args);
+            }
+            return S_OK;
+        });
+    if (auto done = step("watching new-window requests",
+                         webview->add_NewWindowRequested(on_new_window.get(), &token));
+        !done.has_value()) {
+        return done;
+    }
+    auto on_resource = make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
+        IID_ICoreWebView2WebResourceRequestedEventHandler,
+        [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) -> HRESULT {
+            if (args != nullptr) resource_requested(args);
+            return S_OK;
+        });
+    if (auto done = step("serving the local files",
+                         webview->add_WebResourceRequested(on_resource.get(), &token));
+        !done.has_value()) {
+        return done;
+    }
+    if (auto done = step("serving the local files",
+                         webview->AddWebResourceRequestedFilter(
+                             kLocalFilesFilter, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL));
+        !done.has_value()) {
+        return done;
+    }
+    auto on_download = make_handler<ICoreWebView2DownloadStartingEventHandler>(
+        IID_ICoreWebView2DownloadStartingEventHandler,
+        [this, target](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) -> HRESULT {
+            if (const auto live = target.lock(); live && args != nullptr) {
+                download_starting(*live, args);
+            }
+            return S_OK;
+        });
+    if (auto done =
+            step("watching downloads", webview4->add_DownloadStarting(on_download.get(), &token));
+        !done.has_value()) {
+        return done;
+    }
+
+    // The transport first, then the page API that uses it, then the components' scripts.
+    std::vector<std::string_view> scripts{page::kWebview2IpcScript};
+    if (m_context.config.global_api) scripts.push_back(page::kApiScript);
+    for (const auto& script : m_router->page_scripts()) scripts.push_back(script);
+    for (const auto& script : scripts) {
+        auto added = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+            IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+            [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; });
+        if (auto done = step("adding the page scripts",
+                             webview->AddScriptToExecuteOnDocumentCreated(
+                                 top_document_only(script).c_str(), added.get()));
+            !done.has_value()) {
+            return done;
+        }
+    }
+
+    state.webview = webview;
+    state.handle->attach(webview);
+    RECT client{};
+    GetClientRect(state.window, &client);
+    state.bounds = client;
+    if (auto done = step("sizing the web view", controller->put_Bounds(client));
+        !done.has_value()) {
+        return done;
+    }
+    return step("loading the page", webview->Navigate(to_wide(state.spec.url).c_str()));
+}
+
+void Backend::window_failed(const std::shared_ptr<WindowState>& state, const std::string& why) {
+    const auto keep = state;  // the map may hold the last other reference
+    if (const auto found = m_windows.find(keep->label);
+        found != m_windows.end() && found->second == keep) {
+        m_windows.erase(found);
+    }
+    if (keep->controller) {
+        (void)keep->controller->Close();  // Closing is all that is left to do with it.
+        keep->controller.reset();
+    }
+    keep->webview.reset();
+    keep->handle->detach();
+    // Detached first, so that its destruction is not taken for the user closing the last window:
+    // the application goes on without it.
+    if (HWND window = std::exchange(keep->window, nullptr); window != nullptr) {
+        SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+        DestroyWindow(window);
+    }
+    if (keep->on_created) std::exchange(keep->on_created, nullptr)(make_error(why));
+}
+
+LRESULT Backend::window_message(HWND window, WindowState& state, UINT message, WPARAM wparam,
+                                LPARAM lparam) {
+    switch (message) {
+        case WM_SIZE:
+            if (state.controller) {
+                RECT client{};
+                GetClientRect(window, &client);
+                state.bounds = client;
+                (void)state.controller->put_Bounds(client);  // Takes effect or keeps the old size.
+            }
+            return 0;
+        case WM_MOVE:
+        case WM_MOVING:
+            if (state.controller) (void)state.controller->NotifyParentWindowPositionChanged();
+            break;
+        case WM_SETFOCUS:
+            if (state.controller) {
+                (void)state.controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+            }
+            return 0;
+        case WM_GETMINMAXINFO:
+            if (state.spec.min_inner_size.has_value()) {
+                const UINT dpi = dpi_of_window(window);
+                const auto style = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE));
+                const auto ex_style = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE));
+                const SIZE frame = frame_for_client(
+                    scale_to_dpi(state.spec.min_inner_size->width, dpi),
+                    scale_to_dpi(state.spec.min_inner_size->height, dpi), style, ex_style, dpi);
+                auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
+                limits->ptMinTrackSize = POINT{frame.cx, frame.cy};
+                return 0;
+            }
+            break;
+        case WM_DPICHANGED: {
+            // The system proposes the same logical size at the new scale.
+            const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+            SetWindowPos(window, nullptr, suggested->left, suggested->top,
+                         suggested->right - suggested->left, suggested->bottom - suggested->top,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
+            return 0;
+        }
+        case WM_DESTROY:
+            window_destroyed(state);
+            return 0;
+        default:
+            break;
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+void Backend::window_destroyed(WindowState& state) {
+    const auto keep = state.shared_from_this();
+    // Nothing of the window may reach the state once it is gone.
+    if (state.window != nullptr) SetWindowLongPtrW(state.window, GWLP_USERDATA, 0);
+    state.window = nullptr;
+    if (state.controller) {
+        (void)state.controller->Close();  // The window is going; nothing else to do with it.
+        state.controller.reset();
+    }
+    state.webview.reset();
+    state.handle->detach();
+    page_committed(state);
+    if (state.on_created) {
+        std::exchange(state.on_created,
+                      nullptr)(make_error("the window was closed before its web view was ready"));
+    }
+    if (const auto found = m_windows.find(state.label);
+        found != m_windows.end() && found->second == keep) {
+        m_windows.erase(found);
+    }
+    if (m_windows.empty()) PostQuitMessage(0);
+}
+
+WindowState* Backend::find_window(std::string_view label) {
+    const auto found = m_windows.find(label);
+    return found != m_windows.end() ? found->second.get() : nullptr;
+}
+
+std::vector<std::string> Backend::window_labels() const {
+    std::vector<std::string> labels;
+    for (const auto& [label, state] : m_windows) {
+        if (state->window != nullptr) labels.push_back(label);
+    }
+    return labels;
+}
+
+void Backend::page_committed(WindowState& state) {
+    m_events->drop(state.label);
+    m_resources->drop(state.label);
+}
+
+void Backend::offer_as_download_later(WindowState& state, std::string uri) {
+    if (!state.on_download) return;
+    // The hook may hand the address to the system's opener, which can run a message loop of its
+    // own: not inside the engine's event. Whatever it answers, the view has nothing to show.
+    dispatch([target = state.weak_from_this(), uri = std::move(uri)] {
+        const auto live = target.lock();
+        if (!live || !live->on_download) return;
+        DownloadEvent event = DownloadRequested{uri, std::string()};
+        (void)live->on_download(Webview(live->handle), event);
+    });
+}
+
+void Backend::navigation_starting(WindowState& state,
+                                  ICoreWebView2NavigationStartingEventArgs* args) {
+    CoTaskString uri;
+    if (FAILED(args->get_Uri(uri.put()))) return;
+    const std::string address = uri.utf8();
+    // A mail or phone address is nothing the view can show. It goes no further, not even to a
+    // page-load event, and the download hook hears of it as a request, as on the other backends.
+    if (is_mail_or_phone(address)) {
+        (void)args->put_Cancel(TRUE);  // Always taken while the event is open.
+        UINT64 id = 0;
+        if (SUCCEEDED(args->get_NavigationId(&id))) state.refused_navigation = id;
+        offer_as_download_later(state, address);
+        return;
+    }
+    // A redirect goes on with the same load, which has started already.
+    BOOL redirected = FALSE;
+    if (SUCCEEDED(args->get_IsRedirected(&redirected)) && redirected != FALSE) return;
+    if (state.on_page_load) {
+        state.on_page_load(Webview(state.handle),
+                           PageLoadEvent{PageLoadEvent::Kind::Started, address});
+    }
+}
+
+void Backend::navigation_completed(WindowState& state,
+                                   ICoreWebView2NavigationCompletedEventArgs* args) {
+    UINT64 id = 0;
+    if (state.refused_navigation.has_value() && args != nullptr &&
+        SUCCEEDED(args->get_NavigationId(&id)) && id == *state.refused_navigation) {
+        state.refused_navigation.reset();
+        return;
+    }
+    if (!state.webview || !state.on_page_load) return;
+    CoTaskString source;
+    if (FAILED(state.webview->get_Source(source.put()))) return;
+    state.on_page_load(Webview(state.handle),
+                       PageLoadEvent{PageLoadEvent::Kind::Finished, source.utf8()});
+}
+
+void Backend::new_window_requested(WindowState& state,
+                                   ICoreWebView2NewWindowRequestedEventArgs* args) {
+    // The shell makes no windows on a page's request; links that ask for one go to the system's
+    // opener through the opener component's page script instead.
+    (void)args->put_Handled(TRUE);
+    CoTaskString uri;
+    if (FAILED(args->get_Uri(uri.put()))) return;
+    const std::string address = uri.utf8();
+    if (is_mail_or_phone(address)) offer_as_download_later(state, address);
+}
+
+void Backend::message_received(WindowState& state, ICoreWebView2WebMessageReceivedEventArgs* args) {
+    // The caller is the document the engine says sent the message, never what the message says.
+    CoTaskString source;
+    if (FAILED(args->get_Source(source.put())) || source.get() == nullptr) return;
+    CoTaskString text;
+    // Only the transport's string messages are calls.
+    if (FAILED(args->TryGetWebMessageAsString(text.put())) || text.get() == nullptr) return;
+    const std::string whole = text.utf8();
+    // The engine tells of no commit of a new document, so the transport of each new top-level
+    // document says it has started: what the page before it held goes now. (A page that says so
+    // itself only drops its own listeners and resources.)
+    if (whole == kDocumentStarted) {
+        page_committed(state);
+        return;
+    }
+    // "<id>\n<call JSON>"; without an id there is nobody to answer.
+    const auto line_end = whole.find('\n');
+    if (line_end == std::string::npos || line_end == 0) return;
+    const std::string id = whole.substr(0, line_end);
+    const std::string_view body = std::string_view(whole).substr(line_end + 1);
+
+    const std::weak_ptr<WindowState> target = state.weak_from_this();
+    // The reply goes to the web view, and the transport gives it to the document that asked.
+    const auto send = [target, id](const std::string& envelope) {
+        const auto live = target.lock();
+        if (!live || !live->webview) return;
+        const std::string message =
+            R"({"id":)" + to_compact_json(nlohmann::json(id)) + R"(,"envelope":)" + envelope + "}";
+        // A view that is gone has nobody left to answer.
+        (void)live->webview->PostWebMessageAsJson(to_wide(message).c_str());
+    };
+    const auto refuse = [&](std::string_view why) {
+        send(detail::reply_envelope(
+            Outcome{false, to_compact_json(nlohmann::json(std::string(why)))}));
+    };
+    auto call = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    if (call.is_discarded() || !call.is_object() || !call.contains("command") ||
+        !call["command"].is_string()) {
+        refuse("malformed command call");
+        return;
+    }
+    std::string command = call["command"].get<std::string>();
+
+    // The sink may run on any thread; the reply goes out on the loop thread.
+    Responder responder(command, [send, owner = weak_from_this()](Outcome outcome) {
+        const auto backend = owner.lock();
+        if (!backend) return;
+        auto deliver = [send, envelope = detail::reply_envelope(outcome)] { send(envelope); };
+        if (backend->on_loop_thread()) {
+            deliver();
+        } else {
+            backend->dispatch(std::move(deliver));
+        }
+    });
+
+    nlohmann::json arguments = call.contains("args") ? call["args"] : nlohmann::json::object();
+    if (arguments.is_null()) arguments = nlohmann::json::object();
+    if (!arguments.is_object()) {
+        std::move(responder).reject(
+            invalid_argument_error("args", command, "expected an object of arguments"));
+        return;
+    }
+
+    const std::string address = source.utf8();
+    CallContext context;
+    context.window_label = state.label;
+    context.webview_label = state.label;
+    if (address != state.last_call_address || state.last_call_address.empty()) {
+        state.last_call_origin = detail::origin_of(address);
+        state.last_call_address = address;
+    }
+    context.origin = state.last_call_origin;
+
+    m_router->route(app(), Invoke{std::move(command), std::move(arguments), std::move(responder),
+                                  std::move(context)});
+}
+
+void Backend::resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args) {
+    ComPtr<ICoreWebView2WebResourceRequest> request;
+    if (FAILED(args->get_Request(request.put())) || !request) return;
+    CoTaskString uri;
+    if (FAILED(request->get_Uri(uri.put()))) return;
+    const auto url = Url::parse(uri.utf8());
+    // The filter names the local origin; anything else is left to the network.
+    if (!url.has_value() || url.value().origin() != kLocalOrigin || !m_environment) return;
+
+    const auto asset = m_context.assets.lookup(url.value().pathname());
+    int status = 404;
+    const wchar_t* reason = L"Not Found";
+    std::wstring headers = L"Content-Type: text/plain";
+    ComPtr<IStream> content;
+    if (asset.has_value()) {
+        status = 200;
+        reason = L"OK";
+        headers = L"Content-Type: " + to_wide(asset->mime_type);
+        // The stream keeps a copy of its own.
+        content =
+            ComPtr<IStream>(SHCreateMemStream(reinterpret_cast<const BYTE*>(asset->bytes.data()),
+                                              static_cast<UINT>(asset->bytes.size())));
+    } else {
+        content = ComPtr<IStream>(SHCreateMemStream(nullptr, 0));
+    }
+    // Without memory for the stream the engine answers the request with its own error.
+    if (!content) return;
+    ComPtr<ICoreWebView2WebResourceResponse> response;
+    if (FAILED(m_environment->CreateWebResourceResponse(content.get(), status, reason,
+                                                        headers.c_str(), response.put())) ||
+        !response) {
+        return;
+    }
+    (void)args->put_Response(response.get());  // Refused only for a request already answered.
+}
+
+void Backend::download_starting(WindowState& state, ICoreWebView2DownloadStartingEventArgs* args) {
+    if (!state.on_download) return;  // the engine's own handling
+    // The hook may hand the address to the system's opener, which can run a message loop of its
+    // own: the decision is taken after the engine's event, which waits for it.
+    ComPtr<ICoreWebView2Deferral> deferral;
+    if (SUCCEEDED(args->GetDeferral(deferral.put())) && deferral) {
+        dispatch([this, target = state.weak_from_this(),
+                  held = ComPtr<ICoreWebView2DownloadStartingEventArgs>::retain(args), deferral] {
+            if (const auto live = target.lock()) decide_download(*live, held.get());
+            (void)deferral->Complete();  // The engine goes on with what was decided.
+        });
+        return;
+    }
+    decide_download(state, args);
+}
+
+void Backend::decide_download(WindowState& state, ICoreWebView2DownloadStartingEventArgs* args) {
+    if (!state.on_download) return;
+    ComPtr<ICoreWebView2DownloadOperation> operation;
+    if (FAILED(args->get_DownloadOperation(operation.put())) || !operation) return;
+    CoTaskString uri;
+    if (FAILED(operation->get_Uri(uri.put()))) return;
+    const std::string url = uri.utf8();
+
+    // What every backend proposes: the Downloads folder and the engine's suggested name, made
+    // unique.
+    std::string proposed;
+    CoTaskString suggested;
+    if (SUCCEEDED(args->get_ResultFilePath(suggested.put()))) {
+        std::string name = suggested.utf8();
+        if (const auto slash = name.find_last_of("\\/"); slash != std::string::npos) {
+            name = name.substr(slash + 1);
+        }
+        const auto folder = downloads_dir();
+        if (folder.has_value() && !name.empty() && name != "." && name != "..") {
+            proposed = unique_path(*folder, name);
+        }
+    }
+    DownloadEvent event = DownloadRequested{url, proposed};
+    if (!state.on_download(Webview(state.handle), event)) {
+        (void)args->put_Cancel(TRUE);  // Always taken while the event or its deferral is open.
+        return;
+    }
+    const std::string& destination = std::get<DownloadRequested>(event).destination;
+    if (!destination.empty()) {
+        const std::wstring path = to_wide(destination);
+        // The hook may name a folder that is not there yet. A failure here fails the download,
+        // which the hook hears of.
+        if (const auto slash = path.find_last_of(L"\\/");
+            slash != std::wstring::npos && slash > 0) {
+            (void)SHCreateDirectoryExW(nullptr, path.substr(0, slash).c_str(), nullptr);
+        }
+        (void)args->put_ResultFilePath(path.c_str());  // Refused: the engine's own choice stands.
+    }
+
+    // The end of the download, once: completed, or interrupted (cancelled, failed).
+    auto ended = std::make_shared<bool>(false);
+    auto on_state = make_handler<ICoreWebView2StateChangedEventHandler>(
+        IID_ICoreWebView2StateChangedEventHandler,
+        [target = state.weak_from_this(), url, ended](ICoreWebView2DownloadOperation* sender,
+                                                      IUnknown*) -> HRESULT {
+            if (sender == nullptr || *ended) return S_OK;
+            COREWEBVIEW2_DOWNLOAD_STATE now = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+            if (FAILED(sender->get_State(&now)) || now == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS) {
+                return S_OK;
+            }
+            *ended = true;
+            const auto live = target.lock();
+            if (!live || !live->on_download) return S_OK;
+            std::optional<std::string> path;
+            CoTaskString file;
+            if (SUCCEEDED(sender->get_ResultFilePath(file.put())) && file.get() != nullptr &&
+                *file.get() != L'\0') {
+                path = file.utf8();
+            }
+            DownloadEvent finished =
+                DownloadFinished{url, path, now == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED};
+            (void)live->on_download(Webview(live->handle), finished);  // The answer is ignored.
+            return S_OK;
+        });
+    EventRegistrationToken token{};
+    // Without the watch the download still goes ahead; only its end goes unreported.
+    (void)operation->add_StateChanged(on_state.get(), &token);
+}
+
+}  // namespace shell::win32
+
+namespace shell {
+
+Result<void> Builder::run(Context context) && {
+    // Before the first window: sizes are then physical pixels on every monitor.
+    win32::make_process_dpi_aware();
+    // The engine wants the loop thread to be a single-threaded apartment.
+    if (const HRESULT result = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(result)) {
+        return make_error("COM cannot be started on the loop thread (" +
+                          win32::hresult_text(result) + ")");
+    }
+    auto backend = std::make_shared<win32::Backend>(std::move(m_registrations), std::move(context));
+    if (auto started = backend->start(); !started.has_value()) return started.error();
+
+    // The set-up hook runs once the loop is running.
+    backend->dispatch([backend] {
+        const SetupHook& setup = backend->registrations().setup;
+        if (!setup) return;
+        App app = backend->app();
+        if (auto done = setup(app); !done.has_value()) {
+            fatal("the set-up hook failed", done.error().message);
+        }
+    });
+    MSG message{};
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+
+    // The last window has closed. The engine keeps its data in its own processes, which see
+    // ours end; nothing of this process needs unwinding.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(0);
+}
+
+}  // namespace shell

@@ -1,0 +1,218 @@
+#include <windows.h>
+// These need windows.h first.
+#include <shlobj.h>
+#include <shlwapi.h>
+#include <wincodec.h>
+
+#include <vector>
+
+#include "../modules/modules.hpp"
+#include "backend.hpp"
+#include "com.hpp"
+#include "modules.hpp"
+#include "services.hpp"
+#include "text.hpp"
+
+namespace shell::win32 {
+
+namespace {
+
+// Image decoding runs on the async runtime, whose threads have no apartment of their own.
+class DecoderApartment {
+ public:
+    DecoderApartment() : m_result(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
+    DecoderApartment(const DecoderApartment&) = delete;
+    DecoderApartment& operator=(const DecoderApartment&) = delete;
+    ~DecoderApartment() {
+        if (SUCCEEDED(m_result)) CoUninitialize();
+    }
+
+ private:
+    HRESULT m_result;
+};
+
+Result<RgbaImage> decode_failed(HRESULT result) {
+    return make_error("the image could not be decoded (" + hresult_text(result) + ")");
+}
+
+ComPtr<IWICImagingFactory> imaging_factory(HRESULT& result) {
+    ComPtr<IWICImagingFactory> factory;
+    void* raw = nullptr;
+    result = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                              IID_IWICImagingFactory, &raw);
+    if (SUCCEEDED(result))
+        factory = ComPtr<IWICImagingFactory>(static_cast<IWICImagingFactory*>(raw));
+    return factory;
+}
+
+// The first frame of `decoder` as tightly packed RGBA rows, alpha not premultiplied.
+Result<RgbaImage> first_frame(IWICBitmapDecoder* decoder) {
+    ComPtr<IWICBitmapFrameDecode> frame;
+    HRESULT result = decoder->GetFrame(0, frame.put());
+    if (FAILED(result)) return decode_failed(result);
+    ComPtr<IWICBitmapSource> converted;
+    result = WICConvertBitmapSource(GUID_WICPixelFormat32bppRGBA, frame.get(), converted.put());
+    if (FAILED(result)) return decode_failed(result);
+    UINT width = 0;
+    UINT height = 0;
+    result = converted->GetSize(&width, &height);
+    if (FAILED(result)) return decode_failed(result);
+    if (width == 0 || height == 0 || width > 32768 || height > 32768) {
+        return make_error("the image has a size that cannot be read");
+    }
+    RgbaImage image;
+    image.width = static_cast<int>(width);
+    image.height = static_cast<int>(height);
+    const UINT stride = width * 4;
+    image.pixels.resize(static_cast<std::size_t>(stride) * height);
+    result = converted->CopyPixels(nullptr, stride, static_cast<UINT>(image.pixels.size()),
+                                   image.pixels.data());
+    if (FAILED(result)) return decode_failed(result);
+    return image;
+}
+
+Result<RgbaImage> decode_bytes(const std::vector<std::uint8_t>& bytes) {
+    const DecoderApartment apartment;
+    HRESULT result = S_OK;
+    const auto factory = imaging_factory(result);
+    if (!factory) return decode_failed(result);
+    ComPtr<IStream> stream(
+        SHCreateMemStream(bytes.data(), static_cast<UINT>(bytes.size())));  // a copy of its own
+    if (!stream) return decode_failed(E_OUTOFMEMORY);
+    ComPtr<IWICBitmapDecoder> decoder;
+    result = factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand,
+                                              decoder.put());
+    if (FAILED(result)) return decode_failed(result);
+    return first_frame(decoder.get());
+}
+
+Result<RgbaImage> decode_path(const std::string& path) {
+    const DecoderApartment apartment;
+    HRESULT result = S_OK;
+    const auto factory = imaging_factory(result);
+    if (!factory) return decode_failed(result);
+    ComPtr<IWICBitmapDecoder> decoder;
+    result = factory->CreateDecoderFromFilename(to_wide(path).c_str(), nullptr, GENERIC_READ,
+                                                WICDecodeMetadataCacheOnDemand, decoder.put());
+    if (FAILED(result)) {
+        // A missing or unreadable file is the file system's error, not the decoder's.
+        if (HRESULT_FACILITY(result) == FACILITY_WIN32) {
+            return make_error(os_error_text(static_cast<DWORD>(HRESULT_CODE(result))));
+        }
+        return decode_failed(result);
+    }
+    return first_frame(decoder.get());
+}
+
+Result<std::string> folder(const KNOWNFOLDERID& id, const char* what) {
+    const auto found = known_folder(id);
+    if (!found.has_value()) {
+        return make_error(std::string("no ") + what + " folder is known for this user");
+    }
+    return to_utf8(*found);
+}
+
+Result<std::string> below(Result<std::string> base, std::initializer_list<std::string> parts) {
+    if (!base.has_value()) return base;
+    std::string out = base.value();
+    for (const auto& part : parts) out.append("\\").append(part);
+    return out;
+}
+
+// The known folders of the Windows shell. A folder the system does not define is an error,
+// never a guess.
+Result<std::string> base_folder(modules::BaseDirectory directory, const std::string& identifier) {
+    using modules::BaseDirectory;
+    switch (directory) {
+        case BaseDirectory::Audio:
+            return folder(FOLDERID_Music, "music");
+        case BaseDirectory::Document:
+            return folder(FOLDERID_Documents, "documents");
+        case BaseDirectory::Download:
+            return folder(FOLDERID_Downloads, "download");
+        case BaseDirectory::Picture:
+            return folder(FOLDERID_Pictures, "pictures");
+        case BaseDirectory::Public:
+            return folder(FOLDERID_Public, "public");
+        case BaseDirectory::Video:
+            return folder(FOLDERID_Videos, "videos");
+        case BaseDirectory::Desktop:
+            return folder(FOLDERID_Desktop, "desktop");
+        case BaseDirectory::Template:
+            return folder(FOLDERID_Templates, "templates");
+        case BaseDirectory::Home:
+            return folder(FOLDERID_Profile, "home");
+        case BaseDirectory::Cache:
+        case BaseDirectory::LocalData:
+            return folder(FOLDERID_LocalAppData, "local application data");
+        case BaseDirectory::Config:
+        case BaseDirectory::Data:
+            return folder(FOLDERID_RoamingAppData, "application data");
+        case BaseDirectory::AppConfig:
+        case BaseDirectory::AppData:
+            return below(folder(FOLDERID_RoamingAppData, "application data"), {identifier});
+        case BaseDirectory::AppLocalData:
+        case BaseDirectory::AppCache:
+            return below(folder(FOLDERID_LocalAppData, "local application data"), {identifier});
+        case BaseDirectory::AppLog:
+            return below(folder(FOLDERID_LocalAppData, "local application data"),
+                         {identifier, "logs"});
+        case BaseDirectory::Temp: {
+            wchar_t buffer[MAX_PATH + 2];
+            const DWORD length = GetTempPathW(static_cast<DWORD>(std::size(buffer)), buffer);
+            if (length == 0 || length >= std::size(buffer)) {
+                return make_error(os_error_text(GetLastError()));
+            }
+            std::wstring path(buffer, length);
+            if (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
+            return to_utf8(path);
+        }
+        case BaseDirectory::Resource: {
+            // The front-end files are inside the program; its own folder is what it has.
+            const auto exe = executable_folder();
+            if (!exe.has_value()) return make_error("the program's folder is unknown");
+            return to_utf8(*exe);
+        }
+        case BaseDirectory::Font:
+            return make_error("no font folder is defined for a user on this system");
+        case BaseDirectory::Executable:
+            return make_error("no executable folder is defined for a user on this system");
+        case BaseDirectory::Runtime:
+            return make_error("no runtime folder is defined for a user on this system");
+    }
+    return make_error("unknown base directory");
+}
+
+std::string current_folder() {
+    const DWORD needed = GetCurrentDirectoryW(0, nullptr);
+    if (needed == 0) return "C:\\";
+    std::wstring buffer(needed, L'\0');
+    const DWORD written = GetCurrentDirectoryW(needed, buffer.data());
+    if (written == 0 || written >= needed) return "C:\\";
+    buffer.resize(written);
+    return to_utf8(buffer);
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<Component>> core_components(Backend& backend) {
+    const Context& context = backend.context();
+    std::vector<std::shared_ptr<Component>> components;
+    // Installers on this system keep no record that names the program's package.
+    components.push_back(modules::app_component(
+        modules::app_info(context.config, context.package, std::nullopt, true)));
+    components.push_back(modules::event_component(backend.events()));
+    components.push_back(modules::path_component(
+        [identifier = context.config.identifier](modules::BaseDirectory directory) {
+            return base_folder(directory, identifier);
+        },
+        current_folder));
+    components.push_back(modules::resources_component(backend.resources()));
+    components.push_back(modules::image_component(
+        backend.resources(), modules::ImageDecoders{decode_bytes, decode_path}));
+    components.push_back(window_component(backend));
+    components.push_back(webview_component(backend));
+    return components;
+}
+
+}  // namespace shell::win32
