@@ -36,6 +36,39 @@ void Router::route(const App& app, Invoke call) const {
     std::move(call.responder).reject(command_not_found_error(call.command));
 }
 
+void Router::accept(const App& app, std::string_view body, CallContext context,
+                    std::function<void(std::string envelope)> reply) const {
+    auto call = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    if (call.is_discarded() || !call.is_object() || !call.contains("command") ||
+        !call["command"].is_string()) {
+        reply(reply_envelope(Outcome{
+            false, to_compact_json(nlohmann::json(std::string("malformed command call")))}));
+        return;
+    }
+    std::string command = call["command"].get<std::string>();
+    Responder responder(
+        command, [reply = std::move(reply)](Outcome outcome) { reply(reply_envelope(outcome)); });
+
+    nlohmann::json args = call.contains("args") ? call["args"] : nlohmann::json::object();
+    if (args.is_null()) args = nlohmann::json::object();
+    if (!args.is_object()) {
+        std::move(responder).reject(
+            invalid_argument_error("args", command, "expected an object of arguments"));
+        return;
+    }
+    route(app,
+          Invoke{std::move(command), std::move(args), std::move(responder), std::move(context)});
+}
+
+const CallOrigin& CallerCache::resolve(std::string_view address) {
+    if (!m_valid || address != m_address) {
+        m_origin = origin_of(address);
+        m_address = std::string(address);
+        m_valid = true;
+    }
+    return m_origin;
+}
+
 std::vector<std::string_view> Router::page_scripts() const {
     std::vector<std::string_view> scripts;
     for (const auto& component : m_registrations.components) {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/acl.hpp"
@@ -20,6 +22,12 @@ class Router {
 
     void route(const App& app, Invoke call) const;
 
+    // Takes one call as the page sent it: `body` is its JSON text {"command":..,"args":{..}},
+    // `context` the caller as the engine reported it. `reply` gets the envelope exactly once, on
+    // whatever thread answers; a malformed call is answered at once.
+    void accept(const App& app, std::string_view body, CallContext context,
+                std::function<void(std::string envelope)> reply) const;
+
     // The page scripts of the components, in registration order, for every top-level document.
     std::vector<std::string_view> page_scripts() const;
 
@@ -29,6 +37,18 @@ class Router {
     Registrations m_registrations;
     acl::AccessControl m_access;
     std::set<std::string, std::less<>> m_operations;
+};
+
+// The last caller's address and what it resolved to: a page calls from one address many times,
+// and resolving it runs the URL parser.
+class CallerCache {
+ public:
+    const CallOrigin& resolve(std::string_view address);
+
+ private:
+    std::string m_address;
+    CallOrigin m_origin;
+    bool m_valid = false;
 };
 
 // "Command <name> is not supported on this platform"

@@ -140,6 +140,47 @@ TEST_F(RouterTest, RoutesByNameGrantAndOwner) {
     EXPECT_TRUE(m_backend->opened().empty());
 }
 
+TEST_F(RouterTest, AcceptsOnlyWellFormedCallText) {
+    const Router router = make_router([](const App&, Invoke& call) {
+        if (call.command != "echo") return false;
+        std::move(call.responder).resolve(call.args);
+        return true;
+    });
+    struct Case {
+        std::string_view body;
+        std::string envelope;
+    };
+    const Case kCases[] = {
+        {R"({"command":"echo","args":{"a":1}})", R"({"ok":true,"value":{"a":1}})"},
+        {R"({"command":"echo"})", R"({"ok":true,"value":{}})"},
+        {R"({"command":"echo","args":null})", R"({"ok":true,"value":{}})"},
+        {R"({"command":"echo","args":[1]})",
+         R"({"ok":false,"value":"Invalid argument args for command echo: expected an object of arguments"})"},
+        {R"({"command":7})", R"({"ok":false,"value":"malformed command call"})"},
+        {R"({"args":{}})", R"({"ok":false,"value":"malformed command call"})"},
+        {R"(["echo"])", R"({"ok":false,"value":"malformed command call"})"},
+        {R"({"command":"echo")", R"({"ok":false,"value":"malformed command call"})"},
+        {"", R"({"ok":false,"value":"malformed command call"})"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.body);
+        std::vector<std::string> replies;
+        router.accept(m_app, c.body, from("https://app.tolvex.com/"),
+                      [&](std::string envelope) { replies.push_back(std::move(envelope)); });
+        ASSERT_EQ(replies.size(), 1U);
+        EXPECT_EQ(replies[0], c.envelope);
+    }
+}
+
+TEST(Channel, CallerCacheFollowsTheAddress) {
+    CallerCache cache;
+    EXPECT_FALSE(cache.resolve("https://app.tolvex.com/a").local);
+    EXPECT_EQ(cache.resolve("https://app.tolvex.com/a").address, "https://app.tolvex.com/a");
+    EXPECT_TRUE(cache.resolve(kLocalPage).local);
+    EXPECT_EQ(cache.resolve("https://evil.example/").address, "https://evil.example/");
+    EXPECT_FALSE(cache.resolve("").local);
+}
+
 TEST_F(RouterTest, DottedNamesNeverReachTheAppHandler) {
     bool asked = false;
     const Router router = make_router([&](const App&, Invoke&) {

@@ -541,52 +541,24 @@ void Backend::handle_message(WindowState& state, JSCValue* message,
                              WebKitScriptMessageReply* reply) {
     auto pending =
         std::make_shared<PendingReply>(reply, jsc_value_get_context(message), weak_from_this());
-    const auto refuse = [&](std::string_view why) {
-        pending->send(detail::reply_envelope(
-            Outcome{false, to_compact_json(nlohmann::json(std::string(why)))}));
-    };
-    if (!jsc_value_is_string(message)) {
-        refuse("malformed command call");
-        return;
-    }
-    // "<calling document's address>\n<call JSON>", from the channel script.
-    GCharPtr text(jsc_value_to_string(message));
-    const std::string_view whole(text.get());
-    const auto line_end = whole.find('\n');
-    if (line_end == std::string_view::npos) {
-        refuse("malformed command call");
-        return;
-    }
-    const std::string_view address = whole.substr(0, line_end);
-    const std::string_view body = whole.substr(line_end + 1);
-    auto call = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-    if (call.is_discarded() || !call.is_object() || !call.contains("command") ||
-        !call["command"].is_string()) {
-        refuse("malformed command call");
-        return;
-    }
-    std::string command = call["command"].get<std::string>();
-
-    // The sink may run on any thread; the reply goes out on the loop thread.
-    std::weak_ptr<Backend> owner = weak_from_this();
-    Responder responder(command, [pending, owner](Outcome outcome) {
+    // The reply may come from any thread; it goes out on the loop thread.
+    auto send = [pending, owner = weak_from_this()](std::string envelope) {
         const auto backend = owner.lock();
         if (!backend) return;
-        auto send = [pending, envelope = detail::reply_envelope(outcome)] {
-            pending->send(envelope);
-        };
         if (backend->on_loop_thread()) {
-            send();
+            pending->send(envelope);
         } else {
-            backend->dispatch(std::move(send));
+            backend->dispatch(
+                [pending, envelope = std::move(envelope)] { pending->send(envelope); });
         }
-    });
-
-    nlohmann::json args = call.contains("args") ? call["args"] : nlohmann::json::object();
-    if (args.is_null()) args = nlohmann::json::object();
-    if (!args.is_object()) {
-        std::move(responder).reject(
-            invalid_argument_error("args", command, "expected an object of arguments"));
+    };
+    // "<calling document's address>\n<call JSON>", from the channel script.
+    GCharPtr text(jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr);
+    const std::string_view whole(text ? text.get() : "");
+    const auto line_end = whole.find('\n');
+    if (line_end == std::string_view::npos) {
+        send(detail::reply_envelope(
+            Outcome{false, to_compact_json(nlohmann::json("malformed command call"))}));
         return;
     }
 
@@ -596,14 +568,8 @@ void Backend::handle_message(WindowState& state, JSCValue* message,
     CallContext context;
     context.window_label = state.label;
     context.webview_label = state.label;
-    if (address != state.last_call_address || state.last_call_address.empty()) {
-        state.last_call_origin = detail::origin_of(address);
-        state.last_call_address = std::string(address);
-    }
-    context.origin = state.last_call_origin;
-
-    m_router->route(app(), Invoke{std::move(command), std::move(args), std::move(responder),
-                                  std::move(context)});
+    context.origin = state.callers.resolve(whole.substr(0, line_end));
+    m_router->accept(app(), whole.substr(line_end + 1), std::move(context), std::move(send));
 }
 
 void Backend::handle_download(WebKitDownload* download) {

@@ -68,10 +68,7 @@ struct WindowState : std::enable_shared_from_this<WindowState> {
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
     std::string provisional_uri;  // the address of the load in progress
-    // The last caller's address and what it resolved to: a page calls from one address many
-    // times, and resolving it runs the URL parser.
-    std::string last_call_address;
-    CallOrigin last_call_origin;
+    detail::CallerCache callers;  // who called last, resolved
 };
 
 class Backend final : public AppBackend,

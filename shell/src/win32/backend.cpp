@@ -735,50 +735,21 @@ void Backend::message_received(WindowState& state, ICoreWebView2WebMessageReceiv
         // A view that is gone has nobody left to answer.
         (void)live->webview->PostWebMessageAsJson(to_wide(message).c_str());
     };
-    const auto refuse = [&](std::string_view why) {
-        send(detail::reply_envelope(
-            Outcome{false, to_compact_json(nlohmann::json(std::string(why)))}));
-    };
-    auto call = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-    if (call.is_discarded() || !call.is_object() || !call.contains("command") ||
-        !call["command"].is_string()) {
-        refuse("malformed command call");
-        return;
-    }
-    std::string command = call["command"].get<std::string>();
-
-    // The sink may run on any thread; the reply goes out on the loop thread.
-    Responder responder(command, [send, owner = weak_from_this()](Outcome outcome) {
-        const auto backend = owner.lock();
-        if (!backend) return;
-        auto deliver = [send, envelope = detail::reply_envelope(outcome)] { send(envelope); };
-        if (backend->on_loop_thread()) {
-            deliver();
-        } else {
-            backend->dispatch(std::move(deliver));
-        }
-    });
-
-    nlohmann::json arguments = call.contains("args") ? call["args"] : nlohmann::json::object();
-    if (arguments.is_null()) arguments = nlohmann::json::object();
-    if (!arguments.is_object()) {
-        std::move(responder).reject(
-            invalid_argument_error("args", command, "expected an object of arguments"));
-        return;
-    }
-
-    const std::string address = source.utf8();
     CallContext context;
     context.window_label = state.label;
     context.webview_label = state.label;
-    if (address != state.last_call_address || state.last_call_address.empty()) {
-        state.last_call_origin = detail::origin_of(address);
-        state.last_call_address = address;
-    }
-    context.origin = state.last_call_origin;
-
-    m_router->route(app(), Invoke{std::move(command), std::move(arguments), std::move(responder),
-                                  std::move(context)});
+    context.origin = state.callers.resolve(source.utf8());
+    // The reply may come from any thread; it goes out on the loop thread.
+    m_router->accept(
+        app(), body, std::move(context), [send, owner = weak_from_this()](std::string envelope) {
+            const auto backend = owner.lock();
+            if (!backend) return;
+            if (backend->on_loop_thread()) {
+                send(envelope);
+            } else {
+                backend->dispatch([send, envelope = std::move(envelope)] { send(envelope); });
+            }
+        });
 }
 
 void Backend::resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args) {

@@ -67,10 +67,7 @@ struct WindowState : std::enable_shared_from_this<WindowState> {
     RECT bounds{};  // of the web view, in client coordinates
     // Answers the builder once the web view exists or cannot be made; empty afterwards.
     std::function<void(Result<void>)> on_created;
-    // The last caller's address and what it resolved to: a page calls from one address many
-    // times, and resolving it runs the URL parser.
-    std::string last_call_address;
-    CallOrigin last_call_origin;
+    detail::CallerCache callers;  // who called last, resolved
     // A navigation the shell cancelled, whose completion is no page load.
     std::optional<UINT64> refused_navigation;
 };
