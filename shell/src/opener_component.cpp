@@ -6,6 +6,7 @@
 
 #include "channel.hpp"
 #include "page_scripts.hpp"
+#include "shell/opener.hpp"
 #include "shell/paths.hpp"
 #include "shell/url.hpp"
 
@@ -19,15 +20,15 @@ std::string not_allowed_to_open(std::string_view url) {
     return text;
 }
 
-// Launching may block, so it runs on the async runtime, which answers the page from there.
-void open_later(const App& app, std::string target, Responder responder) {
-    app.spawn([app, target = std::move(target), responder = std::move(responder)]() mutable {
-        const auto opened = app.backend().open_default(target);
+// The opener answers later, from wherever the system call ran.
+void open_later(const App& app, std::string_view target, Responder responder) {
+    auto shared = std::make_shared<Responder>(std::move(responder));
+    opener::open(app, target, [shared](const Result<void>& opened) {
         if (!opened.has_value()) {
-            std::move(responder).reject(opened.error().message);
+            std::move(*shared).reject(opened.error().message);
             return;
         }
-        std::move(responder).resolve(nullptr);
+        std::move(*shared).resolve(nullptr);
     });
 }
 

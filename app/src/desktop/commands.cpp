@@ -1,5 +1,6 @@
 #include "desktop/commands.hpp"
 
+#include <memory>
 #include <string_view>
 
 #include "desktop/open_external.hpp"
@@ -24,12 +25,15 @@ void open_url(const shell::App& app, shell::Invoke& call) {
         std::move(call.responder).reject(kHttpOnly);
         return;
     }
-    const auto opened = open_external(app, text);
-    if (!opened.has_value()) {
-        std::move(call.responder).reject(opened.error().message);
-        return;
-    }
-    std::move(call.responder).resolve(nullptr);
+    // Answered once the system has taken the text, or refused it.
+    auto responder = std::make_shared<shell::Responder>(std::move(call.responder));
+    open_external(app, text, [responder](const shell::Result<void>& opened) {
+        if (!opened.has_value()) {
+            std::move(*responder).reject(opened.error().message);
+            return;
+        }
+        std::move(*responder).resolve(nullptr);
+    });
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 #include "desktop/open_external.hpp"
 
-#include "shell/opener.hpp"
+#include <utility>
 
 namespace tolvex::desktop {
 
-shell::Result<void> open_external(const shell::App& app, std::string_view target) {
-    return shell::opener::open(app, target);
+void open_external(const shell::App& app, std::string_view target, shell::opener::OpenDone done) {
+    shell::opener::open(app, target, std::move(done));
 }
 
 }  // namespace tolvex::desktop

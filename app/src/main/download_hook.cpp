@@ -22,7 +22,7 @@ bool on_requested(const shell::App& app, shell::DownloadRequested& request) {
                                                            shell::downloads_dir(), path_exists);
     if (decision.verdict == desktop::RequestVerdict::OpenExternally) {
         // A failed hand-over leaves the download cancelled; nothing to report.
-        (void)desktop::open_external(app, request.url);
+        desktop::open_external(app, request.url);
         return false;
     }
     request.destination = decision.destination;
@@ -39,7 +39,7 @@ void on_finished(const shell::App& app, const shell::DownloadFinished& finished)
     }
     if (decision.open_path.has_value()) {
         // A file that does not open leaves it in the Downloads folder; nothing to report.
-        (void)desktop::open_external(app, *decision.open_path);
+        desktop::open_external(app, *decision.open_path);
     }
 }
 

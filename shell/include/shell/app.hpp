@@ -21,6 +21,10 @@ class AppBackend {
     // Hands `target` (an address, or a file path) to the system's default handler, naming no
     // program. May block. Returns the system's message on failure.
     virtual Result<void> open_default(std::string_view target) = 0;
+    // Runs a call of the system opener, never inline: the engine's event handler that asked for
+    // it must have returned first, since the system may pump messages or block. The async
+    // runtime by default; a backend whose system wants the loop thread posts it there.
+    virtual void run_opener(Task task) { spawn(std::move(task)); }
 };
 
 // The handle to the running application: a cheap copyable value, usable from any thread; every

@@ -1,15 +1,29 @@
 #pragma once
 
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "shell/app.hpp"
+#include "shell/paths.hpp"
 #include "shell/result.hpp"
 
 namespace shell::opener {
 
-// The URL-opener component's native open: hands `target` (an address or a file path) to the
-// system's default handler, naming no program. On failure the error is the system's message,
-// followed by " (os error N)" when the system gave a code. Thread-safe; may block.
-Result<void> open(const App& app, std::string_view target);
+// The one gate in front of the system opener: what the system is handed for `target` (an
+// address or a file path), or why nothing is. A text that is not valid UTF-8 or holds a control
+// character is never handed over. On Windows, in an address, the characters a protocol
+// handler's command line could split on are percent-encoded, as browsers escape a value for an
+// external handler, and a file path must be an absolute local path on a drive.
+Result<std::string> gate(std::string_view target, System system = kHostSystem);
+
+using OpenDone = std::function<void(const Result<void>& outcome)>;
+
+// The URL-opener component's native open: passes `target` through the gate, then hands it to the
+// system's default handler, naming no program, off the caller's stack (see
+// AppBackend::run_opener). `done`, when given, gets the outcome once, on whatever thread it
+// comes: the gate's refusal, or the system's message followed by " (os error N)" when the
+// system gave a code. Thread-safe; never blocks.
+void open(const App& app, std::string_view target, OpenDone done = {});
 
 }  // namespace shell::opener
