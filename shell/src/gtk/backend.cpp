@@ -6,6 +6,7 @@
 
 #include "../page_scripts.hpp"
 #include "modules.hpp"
+#include "sandbox.hpp"
 #include "shell/check.hpp"
 #include "shell/paths.hpp"
 #include "shell/url.hpp"
@@ -351,6 +352,12 @@ Result<void> Backend::start() {
     GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
         "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
     m_web_context = webkit_web_context_new_with_website_data_manager(data.get());
+    // A bubblewrap launch costs some tens of milliseconds: it runs while the rest starts.
+    m_sandbox_trial = std::async(std::launch::async, [] {
+        std::string why;
+        const bool works = sandbox_works(SandboxTrial{}, why);
+        return std::make_pair(works, why);
+    });
     GCharPtr cookies(g_build_filename(data_dir.get(), "cookies.sqlite", nullptr));
     webkit_cookie_manager_set_persistent_storage(
         webkit_website_data_manager_get_cookie_manager(data.get()), cookies.get(),
@@ -420,6 +427,21 @@ Result<Window> Backend::create_window(WindowSpec spec) {
     return future.get();
 }
 
+void Backend::settle_sandbox() {
+    if (!m_sandbox_trial.valid()) return;
+    const auto [works, why] = m_sandbox_trial.get();
+    if (works) {
+        webkit_web_context_set_sandbox_enabled(m_web_context, TRUE);
+        return;
+    }
+    const char* program = g_get_prgname();
+    const std::string line = std::string("[") + (program != nullptr ? program : "shell") +
+                             "] el contenido web se ejecuta sin el aislamiento del motor: " + why +
+                             "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
 Result<Window> Backend::create_window_here(WindowSpec spec) {
     if (m_windows.contains(spec.label)) {
         return make_error("a window with the label `" + spec.label + "` already exists");
@@ -474,6 +496,7 @@ Result<Window> Backend::create_window_here(WindowSpec spec) {
     if (m_context.config.global_api) add_script(page::kApiScript, nullptr);
     for (const auto& script : m_router->page_scripts()) add_script(script, nullptr);
 
+    settle_sandbox();
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context,
                                               "user-content-manager", state->content, nullptr));
     state->view = view;

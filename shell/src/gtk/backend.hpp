@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <future>
 #include <map>
 #include <memory>
 #include <set>
@@ -114,6 +115,8 @@ class Backend final : public AppBackend,
 
  private:
     Result<Window> create_window_here(WindowSpec spec);
+    // Before the first web view: the sandbox trial's answer decides how web processes start.
+    void settle_sandbox();
 
     Context m_context;
     Registrations m_registrations_pending;  // until start() builds the router
@@ -123,6 +126,8 @@ class Backend final : public AppBackend,
     Runtime m_runtime;
     std::thread::id m_loop_thread;
     WebKitWebContext* m_web_context = nullptr;  // lives until the process ends
+    // The sandbox trial runs beside the start-up; its answer: works, or why not.
+    std::future<std::pair<bool, std::string>> m_sandbox_trial;
     std::map<std::string, std::shared_ptr<WindowState>, std::less<>> m_windows;
     std::vector<GObjectPtr<GTlsCertificate>> m_extra_roots;
     std::set<std::string> m_allowed_hosts;
