@@ -19,7 +19,7 @@ const path = require("path");
 const { parseArguments, loadDriver, launch, listed, Tally, evaluate, runMain } = require(
     "./chromium.js"
 );
-const { EngineHost, topDocumentOnly } = require("./webview2_host.js");
+const { EngineHost, topDocumentOnly, kWaitMs } = require("./webview2_host.js");
 
 const kTimeoutMs = 240000;
 const kPlaceholder = "__VERSION__";
@@ -149,14 +149,21 @@ class Session {
         return evaluate(this.cdp, expression, awaitPromise, this.host.contextOf(null));
     }
 
-    // Runs `fn(...args)` as a page script of the frame named `frame` (null: the top document).
+    // Runs `fn(...args)` as a page script of the frame named `frame` (null: the top document)
+    // and waits for the promise it may give. A promise that never settles (a lost answer) ends
+    // the session instead of the run.
     run(frame, fn, ...args) {
         const contextId = this.host.contextOf(frame);
         if (contextId === null) {
             return Promise.reject(new Error("no script context for frame " + frame));
         }
         const call = "(" + fn.toString() + ")(" + args.map((arg) => json(arg)).join(", ") + ")";
-        return evaluate(this.cdp, call, true, contextId);
+        let timer;
+        const watchdog = new Promise((resolve, reject) => {
+            timer = setTimeout(() => reject(new Error("the page never settled: " + call.slice(0, 120))), kWaitMs);
+        });
+        const run = evaluate(this.cdp, call, true, contextId);
+        return Promise.race([run, watchdog]).finally(() => clearTimeout(timer));
     }
 
     // Everything the top document posted before this has reached the host once it returns (one

@@ -261,4 +261,4 @@ function topDocumentOnly(script) {
     return "if (window === window.top) {\n" + script + "\n}\n";
 }
 
-module.exports = { EngineHost, topDocumentOnly, kDocumentStarted };
+module.exports = { EngineHost, topDocumentOnly, kWaitMs };
