@@ -105,7 +105,8 @@ class Tally {
     // `checks` are [holds, message] pairs; the case fails with the messages of those that do not.
     check(name, checks) {
         const problems = checks.filter(([holds]) => !holds).map(([, message]) => message);
-        this.report(problems.length === 0, name + (problems.length ? ": " + problems.join("; ") : ""));
+        const detail = problems.length ? ": " + problems.join("; ") : "";
+        this.report(problems.length === 0, name + detail);
     }
 
     exitCode() {

@@ -81,7 +81,10 @@ async function startServers() {
         origin: origins[0],
         crossOrigin: origins[1],
         unexpected,
-        served: (url) => origins.some((o) => url === o + "/page.html" || url.startsWith(o + "/page.html?") || url === o + "/frame.html"),
+        served: (url) => {
+            const parsed = new URL(url);
+            return origins.includes(parsed.origin) && Boolean(files[parsed.pathname]);
+        },
         close: () => servers.forEach((server) => server.close()),
     };
 }
@@ -160,7 +163,8 @@ class Session {
         const call = "(" + fn.toString() + ")(" + args.map((arg) => json(arg)).join(", ") + ")";
         let timer;
         const watchdog = new Promise((resolve, reject) => {
-            timer = setTimeout(() => reject(new Error("the page never settled: " + call.slice(0, 120))), kWaitMs);
+            const what = "the page never settled: " + call.slice(0, 120);
+            timer = setTimeout(() => reject(new Error(what)), kWaitMs);
         });
         const run = evaluate(this.cdp, call, true, contextId);
         return Promise.race([run, watchdog]).finally(() => clearTimeout(timer));
@@ -193,7 +197,10 @@ class Session {
         }));
         return [
             [state.errors.length === 0, what + ": page errors " + json(state.errors)],
-            [state.rejections.length === 0, what + ": unhandled rejections " + json(state.rejections)],
+            [
+                state.rejections.length === 0,
+                what + ": unhandled rejections " + json(state.rejections),
+            ],
         ];
     }
 }
@@ -205,7 +212,8 @@ function syntheticClick(selector, init) {
     fixture.clicks.length = 0;
     const options = { bubbles: true, cancelable: true, composed: true, view: window };
     const target = document.querySelector(selector);
-    const notCancelled = target.dispatchEvent(new MouseEvent("click", Object.assign(options, init)));
+    const event = new MouseEvent("click", Object.assign(options, init));
+    const notCancelled = target.dispatchEvent(event);
     const seen = fixture.clicks.splice(0);
     return {
         reachedWindow: seen.length > 0,
@@ -243,7 +251,10 @@ async function roundTripCases(session) {
         [same(outcome.echoed, args), "echoed " + json(outcome.echoed)],
         [same(outcome.empty, {}), "no arguments gave " + json(outcome.empty)],
         [calls.length === 2, "calls " + json(calls)],
-        [calls.every((call) => call.source === session.url), "sources " + json(calls.map((c) => c.source))],
+        [
+            calls.every((call) => call.source === session.url),
+            "sources " + json(calls.map((call) => call.source)),
+        ],
         [ids.every((id) => /^[0-9a-z]+:[0-9]+$/.test(id)), "ids " + json(ids)],
         [new Set(ids).size === ids.length, "ids repeat: " + json(ids)],
     ]);
@@ -339,7 +350,10 @@ async function roundTripCases(session) {
         session.check("rejected with a string: " + row.why, [
             [!outcome.resolved, "resolved " + json(outcome)],
             [outcome.type === "string", "the reason is a " + outcome.type],
-            [row.reason === null || outcome.reason === row.reason, "reason " + json(outcome.reason)],
+            [
+                row.reason === null || outcome.reason === row.reason,
+                "reason " + json(outcome.reason),
+            ],
             [posted.length === (row.posted ? 1 : 0), "posted " + json(posted)],
             ...(await session.quiet("after the call")),
         ]);
@@ -363,7 +377,10 @@ async function foreignReplyCases(session) {
     const [prefix, number] = calls.id.split(":");
     const envelope = '{"ok":true,"value":"forged"}';
     const rows = [
-        { why: "another document's prefix, same number", message: { id: "zz" + prefix + ":" + number } },
+        {
+            why: "another document's prefix, same number",
+            message: { id: "zz" + prefix + ":" + number },
+        },
         { why: "the number without any prefix", message: { id: number } },
         { why: "the prefix without its separator", message: { id: prefix + number } },
         { why: "an id that is a number", message: { id: Number(number) } },
@@ -375,7 +392,8 @@ async function foreignReplyCases(session) {
     for (const row of rows) {
         let text = row.text;
         if (!text) {
-            text = row.bare ? json(row.message) : json(row.message).slice(0, -1) + ',"envelope":' + envelope + "}";
+            const message = json(row.message);
+            text = row.bare ? message : message.slice(0, -1) + ',"envelope":' + envelope + "}";
         }
         await host.post(text);
         const state = await session.run(null, async () => {
@@ -405,8 +423,7 @@ async function eventCases(session) {
     host.answers["event.emit"] = (call) => call.resolve(null);
     const listened = await session.run(null, async () => {
         window.__events = [];
-        const id = await window.__SHELL__.event.listen("tick", (event) => window.__events.push(event));
-        return id;
+        return window.__SHELL__.event.listen("tick", (event) => window.__events.push(event));
     });
     const listen = host.callsOf("event.listen");
     const handler = listen.length ? listen[listen.length - 1].args.handler : undefined;
@@ -422,20 +439,24 @@ async function eventCases(session) {
         await new Promise((resolve) => setTimeout(resolve, 0));
         return window.__events;
     });
+    const argsOf = (command) => host.callsOf(command).map((call) => call.args);
     session.check("events: listen, delivery to its handler only, emit and unlisten", [
         [listened === handler && typeof handler === "number", "listen gave " + json(listened)],
-        [same(listen.map((c) => c.args.event), ["tick"]), "listen calls " + json(listen.map((c) => c.args))],
+        [
+            same(listen.map((call) => call.args.event), ["tick"]),
+            "listen calls " + json(listen.map((call) => call.args)),
+        ],
         [
             same(events, [{ event: "tick", id: handler, payload: { n: 1, text: "uno" } }]),
             "the handler saw " + json(events),
         ],
         [
-            same(host.callsOf("event.emit").map((c) => c.args), [{ event: "tock", payload: { n: 3 } }]),
-            "emit calls " + json(host.callsOf("event.emit").map((c) => c.args)),
+            same(argsOf("event.emit"), [{ event: "tock", payload: { n: 3 } }]),
+            "emit calls " + json(argsOf("event.emit")),
         ],
         [
-            same(host.callsOf("event.unlisten").map((c) => c.args), [{ eventId: handler }]),
-            "unlisten calls " + json(host.callsOf("event.unlisten").map((c) => c.args)),
+            same(argsOf("event.unlisten"), [{ eventId: handler }]),
+            "unlisten calls " + json(argsOf("event.unlisten")),
         ],
         ...(await session.quiet("after the events")),
     ]);
@@ -451,7 +472,7 @@ async function frozenCases(session) {
                 window.__SHELL__ = {};
             },
             "assign in sloppy code": () =>
-                Function("window.__SHELL__ = {}; return Object.keys(window.__SHELL__).length === 0")(),
+                Function("window.__SHELL__ = {}; return !window.__SHELL__.invoke")(),
             "delete": () => {
                 if (delete window.__SHELL__) {
                     throw new Error("deleted");
@@ -599,7 +620,7 @@ function frameProbe() {
     }
     return {
         own: typeof window.__SHELL__,
-        engine: typeof (window.chrome && window.chrome.webview && window.chrome.webview.postMessage),
+        engine: reach(() => window.chrome.webview.postMessage),
         topApi: reach(() => window.top.__SHELL__),
         topDocument: reach(() => window.top.document),
         topEngine: reach(() => window.top.chrome),
@@ -675,24 +696,36 @@ async function frameCases(session) {
     }
 }
 
-async function clickRow(session, row) {
+// What became of a click: whether the page's last listener (on the window, bubbling) saw it and
+// whether it was cancelled by then; a synthetic click also tells whether it was cancelled at all.
+const kVerdicts = {
+    // The bridge took it in the capture phase: it went no further.
+    bridge: (outcome) => !outcome.reachedWindow && outcome.cancelled !== false,
+    cancelled: (outcome) => outcome.reachedWindow && outcome.preventedBefore,
+    alone: (outcome) => outcome.reachedWindow && !outcome.preventedBefore,
+};
+
+async function clickRow(session, [why, selector, input, verdict, answers, expected, rejected]) {
     const host = session.host;
-    for (const [command, answer] of Object.entries(row.answers || {})) {
-        host.answers[command] = (call) => (answer ? call.resolve(null) : call.reject(command + " refused " + call.args.url));
+    for (const [command, accept] of Object.entries(answers)) {
+        host.answers[command] = (call) =>
+            accept ? call.resolve(null) : call.reject(command + " refused " + call.args.url);
     }
     const mark = host.calls.length;
     let outcome = null;
-    if (row.real) {
-        await session.page.click(row.selector, Object.assign({ noWaitAfter: true, timeout: 10000 }, row.real));
+    if (input.real) {
+        const options = Object.assign({ noWaitAfter: true, timeout: 10000 }, input.real);
+        await session.page.click(selector, options);
         outcome = await session.run(null, () => {
             const seen = window.__fixture.clicks.splice(0);
-            return { reachedWindow: seen.length > 0, preventedBefore: seen.length > 0 && seen[0].prevented };
+            const reachedWindow = seen.length > 0;
+            return { reachedWindow, preventedBefore: reachedWindow && seen[0].prevented };
         });
     } else {
-        outcome = await session.run(null, syntheticClick, row.selector, row.init || {});
+        outcome = await session.run(null, syntheticClick, selector, input);
     }
-    if (row.calls.length) {
-        await host.waitFor(row.calls.length + " call(s) for " + row.why, () => session.callsSince(mark).length >= row.calls.length);
+    if (expected.length) {
+        await host.waitFor(why, () => session.callsSince(mark).length >= expected.length);
         await host.flush();
     }
     await session.barrier();
@@ -701,78 +734,111 @@ async function clickRow(session, row) {
         return window.__fixture.rejections.splice(0);
     });
     const calls = session.callsSince(mark);
-    const verdict = row.verdict;
-    const checks = [
-        [same(calls, row.calls), "calls " + json(calls) + ", expected " + json(row.calls)],
-        [same(rejections, row.rejections || []), "unhandled rejections " + json(rejections)],
+    session.check(why, [
+        [kVerdicts[verdict](outcome), "not " + verdict + ": " + json(outcome)],
+        [same(calls, expected), "calls " + json(calls) + ", expected " + json(expected)],
+        [same(rejections, rejected || []), "unhandled rejections " + json(rejections)],
         ...(await session.quiet("after the click")),
-    ];
-    if (verdict === "bridge") {
-        checks.push([!outcome.reachedWindow && (row.real || outcome.cancelled), "not taken over: " + json(outcome)]);
-    } else if (verdict === "opener" || verdict === "cancelled") {
-        checks.push([outcome.reachedWindow && outcome.preventedBefore, "not cancelled: " + json(outcome)]);
-    } else {
-        checks.push([outcome.reachedWindow && !outcome.preventedBefore, "cancelled: " + json(outcome)]);
-    }
-    session.check(row.why, checks);
-    for (const command of Object.keys(row.answers || {})) {
+    ]);
+    for (const command of Object.keys(answers)) {
         delete host.answers[command];
     }
 }
 
+// Rows: [why, selector, input, verdict, answers, calls, unhandled rejections]. The input is a
+// synthetic click's event fields, or {real: options} for a real click; the answers say which
+// commands the host accepts (true) or refuses (false).
 function clickRows(origin, withApi) {
     const download = origin + "/downloads/tolvex-setup.zip";
-    const downloadMsi = origin + "/downloads/tolvex-setup.msi";
     const help = origin + "/help/start";
     const desktop = (url) => ({ command: "desktop_open_url", args: { url } });
     const opener = (url) => ({ command: "opener.openUrl", args: { url } });
+    const real = { real: {} };
     if (!withApi) {
         return [
-            { selector: "#download-span", verdict: "bridge", calls: [], why: "bridge without the API: a download link is cancelled, quietly" },
-            { selector: "#blank", verdict: "opener", calls: [], why: "opener script without the API: a new-window link is cancelled, quietly" },
-            { selector: "#plain", verdict: "alone", calls: [], why: "an ordinary link is left alone" },
-            { selector: "#download-span", real: {}, verdict: "bridge", calls: [], why: "a real click on a download link, without the API" },
+            [
+                "bridge: a download link is cancelled, quietly",
+                "#download-span", {}, "bridge", {}, [],
+            ],
+            ["bridge: a real click on a download link", "#download-span", real, "bridge", {}, []],
+            [
+                "opener script: a new-window link is cancelled, quietly",
+                "#blank", {}, "cancelled", {}, [],
+            ],
+            ["an ordinary link is left alone", "#plain", {}, "alone", {}, []],
         ];
     }
     const accept = { desktop_open_url: true, "opener.openUrl": true };
+    const refuse = { desktop_open_url: false, "opener.openUrl": false };
+    const fallBack = { desktop_open_url: false, "opener.openUrl": true };
+    const control = { real: { modifiers: ["Control"] } };
     return [
-        { selector: "#download-span", verdict: "bridge", answers: accept, calls: [desktop(download)], why: "bridge: a download link goes to the desktop command" },
-        {
-            selector: "#download",
-            verdict: "bridge",
-            answers: { desktop_open_url: false, "opener.openUrl": true },
-            calls: [desktop(download), opener(download)],
-            why: "bridge: a refused desktop command falls back to the opener, same address",
-        },
-        {
-            selector: "#download",
-            verdict: "bridge",
-            answers: { desktop_open_url: false, "opener.openUrl": false },
-            calls: [desktop(download), opener(download)],
-            rejections: ["opener.openUrl refused " + download],
-            why: "bridge: the opener's refusal reaches the page as a string",
-        },
-        { selector: "#download-blank", verdict: "bridge", answers: accept, calls: [desktop(downloadMsi)], why: "bridge: a new-window download link is handled once, by the bridge" },
-        { selector: "#blank-span", verdict: "opener", answers: accept, calls: [opener(help)], why: "opener script: a new-window link goes to the opener" },
-        { selector: "#plain", init: { ctrlKey: true }, verdict: "opener", answers: accept, calls: [opener(help)], why: "opener script: a control-click" },
-        { selector: "#plain", init: { shiftKey: true }, verdict: "opener", answers: accept, calls: [opener(help)], why: "opener script: a shift-click" },
-        { selector: "#mail-blank", verdict: "opener", answers: accept, calls: [opener("mailto:soporte@example.org")], why: "opener script: a new-window mail link" },
-        {
-            selector: "#blank",
-            verdict: "opener",
-            answers: { "opener.openUrl": false },
-            calls: [opener(help)],
-            why: "opener script: a refusal leaves the click cancelled and is not shown",
-        },
-        { selector: "#plain", verdict: "alone", calls: [], why: "an ordinary link is left alone" },
-        { selector: "#plain", init: { altKey: true }, verdict: "alone", calls: [], why: "an alt-click is left alone" },
-        { selector: "#plain", init: { ctrlKey: true, metaKey: true }, verdict: "alone", calls: [], why: "a click with meta held is left alone" },
-        { selector: "#blank", init: { button: 1 }, verdict: "alone", calls: [], why: "a middle-button click event is left alone" },
-        { selector: "#ftp-blank", verdict: "alone", calls: [], why: "a new-window link of another scheme is left alone" },
-        { selector: "#cancelled-blank", verdict: "cancelled", calls: [], why: "a click the page cancelled is left to the page" },
-        { selector: "#download-span", real: {}, verdict: "bridge", answers: accept, calls: [desktop(download)], why: "bridge: a real click on a download link" },
-        { selector: "#blank-span", real: {}, verdict: "opener", answers: accept, calls: [opener(help)], why: "opener script: a real click on a new-window link" },
-        { selector: "#plain", real: { modifiers: ["Control"] }, verdict: "opener", answers: accept, calls: [opener(help)], why: "opener script: a real control-click" },
+        [
+            "bridge: a download link goes to the desktop command",
+            "#download-span", {}, "bridge", accept, [desktop(download)],
+        ],
+        [
+            "bridge: a real click on a download link",
+            "#download-span", real, "bridge", accept, [desktop(download)],
+        ],
+        [
+            "bridge: a refused desktop command falls back to the opener, same address",
+            "#download", {}, "bridge", fallBack, [desktop(download), opener(download)],
+        ],
+        [
+            "bridge: the opener's refusal reaches the page as a string",
+            "#download", {}, "bridge", refuse, [desktop(download), opener(download)],
+            ["opener.openUrl refused " + download],
+        ],
+        [
+            "bridge: a new-window download link is handled once, by the bridge",
+            "#download-blank", {}, "bridge", accept,
+            [desktop(origin + "/downloads/tolvex-setup.msi")],
+        ],
+        [
+            "opener script: a new-window link goes to the opener",
+            "#blank-span", {}, "cancelled", accept, [opener(help)],
+        ],
+        [
+            "opener script: a real click on a new-window link",
+            "#blank-span", real, "cancelled", accept, [opener(help)],
+        ],
+        [
+            "opener script: a control-click",
+            "#plain", { ctrlKey: true }, "cancelled", accept, [opener(help)],
+        ],
+        [
+            "opener script: a real control-click",
+            "#plain", control, "cancelled", accept, [opener(help)],
+        ],
+        [
+            "opener script: a shift-click",
+            "#plain", { shiftKey: true }, "cancelled", accept, [opener(help)],
+        ],
+        [
+            "opener script: a new-window mail link",
+            "#mail-blank", {}, "cancelled", accept, [opener("mailto:soporte@example.org")],
+        ],
+        [
+            "opener script: a refusal leaves the click cancelled and is not shown",
+            "#blank", {}, "cancelled", refuse, [opener(help)],
+        ],
+        ["an ordinary link is left alone", "#plain", {}, "alone", accept, []],
+        ["an alt-click is left alone", "#plain", { altKey: true }, "alone", accept, []],
+        [
+            "a click with meta held is left alone",
+            "#plain", { ctrlKey: true, metaKey: true }, "alone", accept, [],
+        ],
+        ["a middle-button click event is left alone", "#blank", { button: 1 }, "alone", accept, []],
+        [
+            "a new-window link of another scheme is left alone",
+            "#ftp-blank", {}, "alone", accept, [],
+        ],
+        // Cancelled by the page's own listener on the link, before the opener's turn.
+        [
+            "a new-window link the page cancelled is left to the page",
+            "#cancelled-blank", {}, "cancelled", accept, [],
+        ],
     ];
 }
 
@@ -787,10 +853,14 @@ async function withoutApiCases(session) {
         api: typeof window.__SHELL__,
         descriptor: window.__TOLVEX_DESKTOP__,
     }));
-    session.check("without the API the page has no window.__SHELL__, and the transport still starts", [
+    const commits = session.host.commits;
+    session.check("without the API there is no window.__SHELL__; the transport still starts", [
         [state.api === "undefined", "window.__SHELL__ is a " + state.api],
-        [same(session.host.commits, [{ source: session.url }]), "document-started " + json(session.host.commits)],
-        [state.descriptor && state.descriptor.platform === "windows", "descriptor " + json(state.descriptor)],
+        [same(commits, [{ source: session.url }]), "document-started " + json(commits)],
+        [
+            Boolean(state.descriptor) && state.descriptor.platform === "windows",
+            "descriptor " + json(state.descriptor),
+        ],
     ]);
 }
 
@@ -825,18 +895,29 @@ async function navigationCases(session) {
         await new Promise((resolve) => setTimeout(resolve, 0));
         return Object.assign({}, window.__waiting);
     });
-    const commitIndex = host.received.findIndex((m, i) => i > 0 && m.value === "shell:document-started");
-    const secondCallIndex = host.received.findIndex((m) => typeof m.value === "string" && m.value.startsWith(second.id + "\n"));
+    const values = host.received.map((message) => message.value);
+    const commitIndex = values.indexOf("shell:document-started", 1);
+    const secondCallIndex = values.findIndex(
+        (value) => typeof value === "string" && value.startsWith(second.id + "\n")
+    );
+    const [firstPrefix, firstNumber] = first.id.split(":");
+    const [secondPrefix, secondNumber] = second.id.split(":");
     session.check("a reply meant for the document before is ignored by the new one", [
-        [first.id.split(":")[1] === "1" && second.id.split(":")[1] === "1", "ids " + first.id + " " + second.id],
-        [first.id.split(":")[0] !== second.id.split(":")[0], "both documents used " + first.id],
+        [firstNumber === "1" && secondNumber === "1", "ids " + first.id + " " + second.id],
+        [firstPrefix !== secondPrefix, "both documents used " + first.id],
         [!afterStale.settled, "the new document took the old answer: " + json(afterStale)],
-        [same(afterOwn, { settled: true, value: "meant for the second document" }), "then " + json(afterOwn)],
+        [
+            same(afterOwn, { settled: true, value: "meant for the second document" }),
+            "then " + json(afterOwn),
+        ],
         [
             same(host.commits, [{ source: firstUrl }, { source: session.url }]),
             "document-started " + json(host.commits),
         ],
-        [commitIndex >= 0 && commitIndex < secondCallIndex, "the new document called before it said it started"],
+        [
+            commitIndex >= 0 && commitIndex < secondCallIndex,
+            "the new document called before it said it started",
+        ],
         ...(await session.quiet("after the stale answer")),
     ]);
 }

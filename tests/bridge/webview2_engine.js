@@ -38,7 +38,7 @@
 
     Object.defineProperty(window, kDeliverer, {
         value: function deliver(json) {
-            dispatch.call(webview, new MessageEvent("message", { data: parse(json), source: null }));
+            dispatch.call(webview, new MessageEvent("message", { data: parse(json) }));
         },
         writable: false,
         enumerable: false,
