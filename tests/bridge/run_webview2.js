@@ -922,6 +922,37 @@ async function navigationCases(session) {
     ]);
 }
 
+// Events carry no document prefix, and each document numbers its listeners from 1. An event the
+// host sent for the document before (emitted before it took the new one's document-started)
+// must not reach the new document's listener of the same number but another name.
+async function staleEventCases(session) {
+    const host = session.host;
+    host.answers["event.listen"] = (call) => call.resolve(call.args.handler);
+    const listen = () => {
+        window.__events = [];
+        return window.__SHELL__.event.listen("reloj", (event) => window.__events.push(event));
+    };
+    const before = await session.run(null, listen);
+    await session.load("?doc=after-events");
+    const after = await session.run(null, listen);
+    // The old document's listener took another name under the same number.
+    await host.postEvent(json({ event: "secreto", id: after, payload: "for the page before" }));
+    await host.postEvent(json({ event: "reloj", id: after, payload: "its own" }));
+    const events = await session.run(null, async () => {
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        return window.__events;
+    });
+    session.check("an event for another name under a listener's number is not delivered", [
+        [before === 1 && after === 1, "listener numbers " + before + " " + after],
+        [
+            same(events, [{ event: "reloj", id: after, payload: "its own" }]),
+            "the listener saw " + json(events),
+        ],
+        ...(await session.quiet("after the events")),
+    ]);
+    delete host.answers["event.listen"];
+}
+
 async function runSession(name, context, servers, sources, tally, body) {
     const session = new Session(name, context, servers, sources, tally);
     try {
@@ -986,6 +1017,7 @@ async function main() {
         await runSession("navigation", context, servers, sources, tally, async (session) => {
             await session.open(true, "?doc=first");
             await navigationCases(session);
+            await staleEventCases(session);
         });
     } finally {
         if (browser) {
