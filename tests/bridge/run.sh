@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the desktop bridge script's tests in WebKitGTK and in headless Chromium.
+# Runs the desktop bridge script's tests in WebKitGTK and in headless Chromium, and the Windows
+# engine's page side (transport, page API, opener clicks, bridge) in headless Chromium.
 # Installs no system package: scripts/install-deps does that from scripts/packages*.txt. The
 # Chromium driver is installed from package-lock.json into the build tree by the test itself.
 #   tests/bridge/run.sh [build-dir]    (default: build-bridge)

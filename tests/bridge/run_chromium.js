@@ -7,61 +7,27 @@
 // served from 127.0.0.1 and every other address the page asks for is refused and fails the run.
 "use strict";
 
-const childProcess = require("child_process");
 const fs = require("fs");
 const http = require("http");
-const os = require("os");
 const path = require("path");
+const { parseArguments, loadDriver, launch, listed, Tally, evaluate, runMain } = require(
+    "./chromium.js"
+);
 
 const kSessions = ["main", "stale-descriptor"];
 const kPlaceholder = "__VERSION__";
 const kTimeoutMs = 240000;
-const kChromiumFlags = [
-    "--headless",
-    "--no-sandbox",
-    "--disable-gpu",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--no-first-run",
-    "--disable-sync",
-    "--dns-prefetch-disable",
-    // Nothing but the loopback test server resolves, whatever the page tries.
-    "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
-];
 
-function parseArguments(argv) {
-    const options = { chromium: "/usr/bin/chromium" };
-    for (let i = 2; i + 1 < argv.length; i += 2) {
-        const name = argv[i].replace(/^--/, "").replace(/-(.)/g, (_, c) => c.toUpperCase());
-        options[name] = argv[i + 1];
-    }
-    for (const required of ["bridge", "version", "npmDir"]) {
-        if (!options[required]) {
-            throw new Error("missing --" + required);
-        }
-    }
-    if (options.version.includes(kPlaceholder)) {
+function options() {
+    const given = parseArguments(process.argv, { chromium: "/usr/bin/chromium" }, [
+        "bridge",
+        "version",
+        "npmDir",
+    ]);
+    if (given.version.includes(kPlaceholder)) {
         throw new Error("the version text must not hold the placeholder");
     }
-    return options;
-}
-
-// Installs the pinned driver into `dir` unless the install there was made from this very lock.
-function loadDriver(where) {
-    const dir = path.resolve(where);
-    const lock = fs.readFileSync(path.join(__dirname, "package-lock.json"));
-    const stamp = path.join(dir, "node_modules", ".tolvex-installed-lock");
-    if (!fs.existsSync(stamp) || !fs.readFileSync(stamp).equals(lock)) {
-        fs.mkdirSync(dir, { recursive: true });
-        fs.copyFileSync(path.join(__dirname, "package.json"), path.join(dir, "package.json"));
-        fs.writeFileSync(path.join(dir, "package-lock.json"), lock);
-        childProcess.execFileSync("npm", ["ci", "--no-audit", "--no-fund", "--ignore-scripts"], {
-            cwd: dir,
-            stdio: ["ignore", "inherit", "inherit"],
-        });
-        fs.writeFileSync(stamp, lock);
-    }
-    return require(path.join(dir, "node_modules", "playwright-core"));
+    return given;
 }
 
 function replaceAll(text, from, to) {
@@ -70,10 +36,6 @@ function replaceAll(text, from, to) {
 
 function occurrences(text, needle) {
     return text.split(needle).length - 1;
-}
-
-function listed(items) {
-    return items.length ? ": " + items.join(" ") : "";
 }
 
 function startServer(fixture) {
@@ -101,37 +63,6 @@ function startServer(fixture) {
             resolve({ server, unexpected, origin });
         });
     });
-}
-
-class Tally {
-    constructor() {
-        this.passed = 0;
-        this.failed = 0;
-    }
-
-    report(ok, line) {
-        console.log((ok ? "ok - " : "FAIL - ") + line);
-        if (ok) {
-            this.passed += 1;
-        } else {
-            this.failed += 1;
-        }
-    }
-}
-
-// Evaluates a classic script in the page's main world over the protocol, as the main window's
-// page-load hook does; gives the value, or throws the page's exception text.
-async function evaluate(cdp, expression, awaitPromise) {
-    const reply = await cdp.send("Runtime.evaluate", {
-        expression,
-        awaitPromise: Boolean(awaitPromise),
-        returnByValue: true,
-    });
-    if (reply.exceptionDetails) {
-        const details = reply.exceptionDetails;
-        throw new Error((details.exception && details.exception.description) || details.text);
-    }
-    return reply.result.value;
 }
 
 function takeSummary(summary, prefix, tally) {
@@ -205,9 +136,9 @@ async function runSession(context, served, sources, session, version, tally) {
 }
 
 async function main() {
-    const options = parseArguments(process.argv);
+    const given = options();
     const sources = {
-        bridge: fs.readFileSync(options.bridge, "utf8"),
+        bridge: fs.readFileSync(given.bridge, "utf8"),
         harness: fs.readFileSync(path.join(__dirname, "harness.js"), "utf8"),
     };
     const tally = new Tally();
@@ -218,17 +149,12 @@ async function main() {
         "source: the placeholder occurs once, as the version string literal"
     );
 
-    const { chromium } = loadDriver(options.npmDir);
+    const driver = loadDriver(given.npmDir);
     const served = await startServer(fs.readFileSync(path.join(__dirname, "fixture.html")));
-    const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), "tolvex-bridge-chromium-"));
-    let context = null;
+    let browser = null;
     try {
-        context = await chromium.launchPersistentContext(userDataDir, {
-            executablePath: options.chromium,
-            headless: true,
-            args: kChromiumFlags,
-            timeout: 60000,
-        });
+        browser = await launch(driver, given.chromium);
+        const context = browser.context;
         // Only the fixture is fetched; anything else the page asks for is refused and counted.
         await context.route("**/*", (route) => {
             const url = route.request().url();
@@ -241,36 +167,19 @@ async function main() {
             return route.abort();
         });
         for (const session of kSessions) {
-            await runSession(context, served, sources, session, options.version, tally);
+            await runSession(context, served, sources, session, given.version, tally);
         }
     } finally {
-        if (context) {
-            await context.close();
+        if (browser) {
+            await browser.close();
         }
         served.server.close();
-        fs.rmSync(userDataDir, { recursive: true, force: true });
     }
     tally.report(
         served.unexpected.length === 0,
         "chromium: nothing but the fixture was requested" + listed(served.unexpected)
     );
-
-    console.log(tally.passed + " passed, " + tally.failed + " failed");
-    return tally.failed === 0 && tally.passed > 0 ? 0 : 1;
+    return tally.exitCode();
 }
 
-const watchdog = setTimeout(() => {
-    console.error("FAIL - timed out after " + kTimeoutMs / 1000 + " s");
-    process.exit(1);
-}, kTimeoutMs);
-main().then(
-    (code) => {
-        clearTimeout(watchdog);
-        process.exitCode = code;
-    },
-    (error) => {
-        clearTimeout(watchdog);
-        console.error("FAIL - " + (error && error.stack ? error.stack : error));
-        process.exitCode = 1;
-    }
-);
+runMain(main, kTimeoutMs);

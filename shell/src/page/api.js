@@ -72,9 +72,13 @@
         } catch (malformed) {
             return;
         }
-        const handler = handlers.get(delivered.id);
-        if (typeof handler === "function") {
-            handler({ event: delivered.event, id: delivered.id, payload: delivered.payload });
+        // Events carry no mark of the document they were sent for, and each document numbers
+        // its listeners from 1: one that reaches this document as it replaces the page before
+        // may be meant for that page's listener of the same number. Only the name it listens
+        // for reaches a handler.
+        const listener = handlers.get(delivered.id);
+        if (listener && listener.name === delivered.event && typeof listener.handler === "function") {
+            listener.handler({ event: delivered.event, id: delivered.id, payload: delivered.payload });
         }
     });
 
@@ -88,7 +92,7 @@
         event: Object.freeze({
             listen: (name, handler) => {
                 const id = nextListener++;
-                handlers.set(id, handler);
+                handlers.set(id, { name, handler });
                 return invoke("event.listen", { event: name, handler: id }).then(
                     () => id,
                     (error) => {
