@@ -651,7 +651,8 @@ TEST_F(UpdateCheckTest, RedirectsLeadOnlyToHttps) {
     const std::string kUsable[] = {"doc", "./x/../doc", "/https-only/doc", "//" + origin + doc};
     for (const auto& location : kUsable) {
         SCOPED_TRACE(location);
-        const std::string path = "/https-only/usable/" + std::to_string(index++);
+        // Beside the document, which the relative targets name.
+        const std::string path = "/https-only/usable-" + std::to_string(index++);
         server().route(path, {{"status", 302}, {"headers", {{"Location", location}}}});
         expect_result(check_for_updates(settings_for(https_url(path))), success("9.0.0", true));
     }
