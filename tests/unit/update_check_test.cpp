@@ -632,7 +632,8 @@ TEST_F(UpdateCheckTest, RedirectsLeadOnlyToHttps) {
         {303, "http://" + origin + doc, "Respuesta HTTP 303 See Other"},
         {307, "ftp://127.0.0.1" + doc, "Respuesta HTTP 307 Temporary Redirect"},
         {308, "file:///etc/passwd", "Respuesta HTTP 308 Permanent Redirect"},
-        {301, R"(data:application/json,{"version":"9.0.0"})", "Respuesta HTTP 301 Moved Permanently"},
+        {301, R"(data:application/json,{"version":"9.0.0"})",
+         "Respuesta HTTP 301 Moved Permanently"},
         {302, "ws://127.0.0.1:" + http_port + doc, "Respuesta HTTP 302 Found"},
         {303, "wss://" + origin + doc, "Respuesta HTTP 303 See Other"},
     };
@@ -640,9 +641,9 @@ TEST_F(UpdateCheckTest, RedirectsLeadOnlyToHttps) {
     for (const auto& c : kRefused) {
         SCOPED_TRACE(c.location);
         const std::string path = "/https-only/refused/" + std::to_string(index++);
-        server().route(path, {{"status", c.status},
-                              {"headers", {{"Location", c.location}}},
-                              {"body", "moved"}});
+        server().route(
+            path,
+            {{"status", c.status}, {"headers", {{"Location", c.location}}}, {"body", "moved"}});
         expect_result(check_for_updates(settings_for(https_url(path))), failure(c.expected));
     }
     EXPECT_TRUE(server().requests(doc).empty()) << server().requests(doc).dump();
@@ -700,8 +701,7 @@ TEST_F(UpdateCheckTest, BodyAboveTheCapIsUnreadable) {
         {"brotli, above the cap when decoded", padded_route(kBodyCap + 1, {{"encoding", "br"}}),
          unreadable},
         {"gzip transfer coding, above the cap when decoded",
-         padded_route(kBodyCap + 1, {{"encoding", "gzip"}, {"transfer_coding", true}}),
-         unreadable},
+         padded_route(kBodyCap + 1, {{"encoding", "gzip"}, {"transfer_coding", true}}), unreadable},
     };
     int index = 0;
     for (const auto& c : cases) {
@@ -902,16 +902,12 @@ TEST_F(UpdateCheckTest, ProxyFromTheEnvironment) {
     };
     const Case kCases[] = {
         {"HTTPS_PROXY", {{"HTTPS_PROXY", live}}, true},
-        {"https_proxy before HTTPS_PROXY",
-         {{"https_proxy", live}, {"HTTPS_PROXY", dead}},
-         true},
+        {"https_proxy before HTTPS_PROXY", {{"https_proxy", live}, {"HTTPS_PROXY", dead}}, true},
         {"ALL_PROXY when no scheme proxy", {{"ALL_PROXY", live}}, true},
         {"all_proxy before ALL_PROXY", {{"all_proxy", live}, {"ALL_PROXY", dead}}, true},
         {"scheme proxy before ALL_PROXY", {{"HTTPS_PROXY", live}, {"ALL_PROXY", dead}}, true},
         {"HTTP_PROXY does not serve https", {{"HTTP_PROXY", dead}}, false},
-        {"an empty variable counts as unset",
-         {{"https_proxy", ""}, {"HTTPS_PROXY", live}},
-         true},
+        {"an empty variable counts as unset", {{"https_proxy", ""}, {"HTTPS_PROXY", live}}, true},
         {"NO_PROXY names the host",
          {{"HTTPS_PROXY", dead}, {"NO_PROXY", "example.org," + std::string(kTlsHost)}},
          false},

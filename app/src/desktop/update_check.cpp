@@ -173,8 +173,8 @@ struct ProxyEnvironment {
 struct Exchange {
     CURL* handle = nullptr;
     bool at_status_line = true;
-    bool head_done = false;       // the head of a final (non-1xx) response has been read
-    bool getinfo_failed = false;  // the status could not be read; the request counts as failed
+    bool head_done = false;        // the head of a final (non-1xx) response has been read
+    bool getinfo_failed = false;   // the status could not be read; the request counts as failed
     bool callback_failed = false;  // a callback threw (out of memory) and stopped the transfer
     bool too_large = false;        // the body is, or is announced as, longer than kMaxBodyBytes
     long status = 0;
