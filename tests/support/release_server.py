@@ -174,6 +174,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                              instead, the body chunked
         framing              "length" (default), "chunked", "close" (ends at hang-up), "none"
         interim              [code, ...] interim responses sent before the final one
+        header_flood         bytes of filler header fields after the route's own; -1: send
+                             them until the client hangs up
         head_delay           seconds to wait before anything is sent
         trickle              seconds between single bytes of the body
         action               "respond" (default); "no_head": send nothing, wait for hang-up;
@@ -215,8 +217,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             headers.append(("Transfer-Encoding", "chunked"))
         headers.append(("Connection", "close"))
         head = "HTTP/1.1 %d %s\r\n" % (status, reason)
-        head += "".join("%s: %s\r\n" % (k, v) for k, v in headers) + "\r\n"
+        head += "".join("%s: %s\r\n" % (k, v) for k, v in headers)
         self.write(head.encode("latin-1"))
+        flood = int(r.get("header_flood", 0))
+        line = b"X-Filler: " + b"f" * 88 + b"\r\n"
+        sent = 0
+        while flood < 0 or sent < flood:
+            self.write(line * 64)
+            sent += len(line) * 64
+        self.write(b"\r\n")
         if action == "stall_body":
             for piece in pieces:
                 self.write(piece)

@@ -848,6 +848,21 @@ TEST_F(UpdateCheckTest, FailuresBeforeAFinalHead) {
     }
 }
 
+TEST_F(UpdateCheckTest, LongHeadsAreBounded) {
+    // Filler header fields in front of a newer release: only a client that took the whole head
+    // in would read it.
+    const std::string doc = R"({"version":"1.0.2"})";
+    server().route("/head/200k", {{"body", doc}, {"header_flood", 200 * 1024}});
+    server().route("/head/400k", {{"body", doc}, {"header_flood", 400 * 1024}});
+    server().route("/head/endless", {{"body", doc}, {"header_flood", -1}});
+    expect_result(check_for_updates(settings_for(https_url("/head/200k"))), success("1.0.2", true));
+    for (const std::string path : {"/head/400k", "/head/endless"}) {
+        SCOPED_TRACE(path);
+        expect_result(check_for_updates(settings_for(https_url(path))),
+                      failure("error sending request for url (" + https_url(path) + ")"));
+    }
+}
+
 TEST_F(UpdateCheckTest, OneTimeLimitFromConnectingToTheEndOfTheBody) {
     server().route("/slow/no-head", {{"action", "no_head"}});
     server().route("/slow/stall", {{"body", R"({"version":)"}, {"action", "stall_body"}});

@@ -30,6 +30,9 @@ constexpr int kMaxRedirects = 10;
 // The release document is a few hundred bytes; a body beyond this is not one, and reading it on
 // would only let the server decide how much memory a check takes.
 constexpr std::size_t kMaxBodyBytes = std::size_t{16} * 1024 * 1024;
+// The heads of one request (interim responses and trailers included) may not exceed this: libcurl
+// keeps every header it receives, and the one a system provides may set no bound of its own.
+constexpr std::size_t kMaxHeadBytes = std::size_t{300} * 1024;
 // A transfer limit far above any sensible setting; keeps the value inside a 32-bit long.
 constexpr long kMaxTimeoutMs = 24L * 60 * 60 * 1000;
 
@@ -177,6 +180,7 @@ struct Exchange {
     bool getinfo_failed = false;   // the status could not be read; the request counts as failed
     bool callback_failed = false;  // a callback threw (out of memory) and stopped the transfer
     bool too_large = false;        // the body is, or is announced as, longer than kMaxBodyBytes
+    std::size_t head_bytes = 0;    // header lines received in this request
     long status = 0;
     std::optional<std::string> location;  // first `location` field of the final response
     std::string body;
@@ -190,6 +194,8 @@ constexpr std::size_t kAbort = CURL_WRITEFUNC_ERROR;
 // Used to stop at the head of a final response that is not a success, so its body is never
 // read, and at the head of one that announces a body above the cap.
 std::size_t on_header_line(Exchange& exchange, std::string_view line) {
+    if (line.size() > kMaxHeadBytes - exchange.head_bytes) return kAbort;
+    exchange.head_bytes += line.size();
     if (exchange.head_done) return line.size();  // trailers after a chunked body
     if (exchange.at_status_line) {
         exchange.at_status_line = false;
@@ -219,8 +225,7 @@ std::size_t on_header_line(Exchange& exchange, std::string_view line) {
         }
         return line.size();
     }
-    // libcurl bounds a header line, and only the first `location` is kept, so a long head costs
-    // time (under the limit), not memory.
+    // Only the first `location` is kept.
     const auto colon = line.find(':');
     if (colon != std::string_view::npos && !exchange.location.has_value() &&
         equals_ignoring_case(line.substr(0, colon), "location")) {
