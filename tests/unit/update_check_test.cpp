@@ -714,6 +714,7 @@ TEST_F(UpdateCheckTest, BodyAboveTheCapIsUnreadable) {
 }
 
 #if !defined(_WIN32)
+#if !defined(__SANITIZE_ADDRESS__)
 // Runs in a child process whose address space is capped a few MiB above what it uses: the body
 // (15 MiB, under the size cap) cannot be held, so its callback runs out of memory inside
 // libcurl's transfer. The check must fail as a reading failure; an exception that unwound
@@ -741,6 +742,8 @@ TEST_F(UpdateCheckTest, BodyAboveTheCapIsUnreadable) {
     std::fprintf(stderr, "answer: %s\n", answer.c_str());
     std::_Exit(answer == to_json(failure(std::string(kDecodeError))) ? 0 : 1);
 }
+
+#endif
 
 TEST_F(UpdateCheckTest, RunningOutOfMemoryInATransferIsAReadingFailure) {
 #if defined(__SANITIZE_ADDRESS__)

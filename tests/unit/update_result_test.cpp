@@ -92,6 +92,7 @@ TEST(UpdateResult, NestingDeeperThan128IsUnreadable) {
 }
 
 #if !defined(_WIN32)
+#if !defined(__SANITIZE_ADDRESS__)
 // Reads `body` in a process whose address space is capped at a few times its size, and exits 0
 // when the answer is `expected`.
 [[noreturn]] void read_with_capped_memory(const std::string& body, const std::string& expected) {
@@ -115,6 +116,8 @@ TEST(UpdateResult, NestingDeeperThan128IsUnreadable) {
     std::fprintf(stderr, "answer: %s\n", answer.c_str());
     std::_Exit(answer == expected ? 0 : 1);
 }
+
+#endif
 
 TEST(UpdateResult, ReadingTakesLittleMoreMemoryThanTheBody) {
 #if defined(__SANITIZE_ADDRESS__)
