@@ -36,6 +36,7 @@ import tempfile
 import threading
 import time
 import urllib.parse
+import zlib
 
 LOCK = threading.Lock()
 ROUTES = {}
@@ -43,6 +44,8 @@ REQUESTS = {}
 PROXY_LOG = []
 # A handler that waits for its client to hang up gives up after this many seconds.
 WAIT_CAP = 120.0
+# Large bodies are made and sent in pieces of this size, never held whole.
+PIECE = 65536
 
 
 def openssl(*args, cwd):
@@ -90,6 +93,45 @@ def wait_for_hang_up(sock, cap=WAIT_CAP):
             return
 
 
+def compress(encoding, pieces):
+    """The pieces compressed as one stream: "gzip", "deflate" (zlib format) or "br"."""
+    if encoding == "br":
+        # Python has no brotli module of its own; the brotli command line reads standard input.
+        tool = subprocess.Popen(["brotli", "-c", "-q", "9"], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE)
+        out = []
+        reader = threading.Thread(target=lambda: out.append(tool.stdout.read()))
+        reader.start()
+        for piece in pieces:
+            tool.stdin.write(piece)
+        tool.stdin.close()
+        reader.join()
+        tool.wait()
+        return out[0]
+    packer = zlib.compressobj(9, zlib.DEFLATED, 31 if encoding == "gzip" else 15)
+    return b"".join([packer.compress(piece) for piece in pieces] + [packer.flush()])
+
+
+def body_pieces(r, body):
+    """(length, pieces) of the body as sent: `pad` bytes of white space and then `body`,
+    compressed as a whole when `encoding` is given."""
+    pad = int(r.get("pad", 0))
+
+    def plain():
+        left = pad
+        while left > 0:
+            yield b" " * min(left, PIECE)
+            left -= PIECE
+        if body:
+            yield body
+
+    encoding = r.get("encoding")
+    if not encoding:
+        return pad + len(body), plain()
+    data = compress(encoding, plain())
+    return len(data), [data[i:i + PIECE] for i in range(0, len(data), PIECE)]
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     timeout = 30
@@ -125,8 +167,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         status, reason       status line (the reason deliberately differs from any table)
         headers              [[name, value], ...] or {name: value}
         body | body_b64      the body, UTF-8 text or base64 bytes
+        pad                  bytes of white space sent before the body, made as they are sent
+        encoding             "gzip", "deflate" or "br": pad and body compressed as a whole,
+                             named in Content-Encoding (whether the client asked or not)
+        transfer_coding      with encoding: name it in Transfer-Encoding ("gzip, chunked")
+                             instead, the body chunked
         framing              "length" (default), "chunked", "close" (ends at hang-up), "none"
         interim              [code, ...] interim responses sent before the final one
+        header_flood         bytes of filler header fields after the route's own; -1: send
+                             them until the client hangs up
         head_delay           seconds to wait before anything is sent
         trickle              seconds between single bytes of the body
         action               "respond" (default); "no_head": send nothing, wait for hang-up;
@@ -154,31 +203,49 @@ class Handler(http.server.BaseHTTPRequestHandler):
         fields = r.get("headers", [])
         headers = list(fields.items() if isinstance(fields, dict) else fields)
         framing = r.get("framing", "length")
+        length, pieces = body_pieces(r, body)
+        if r.get("encoding") and r.get("transfer_coding"):
+            framing = "transfer_coded"
+            headers.append(("Transfer-Encoding", r["encoding"] + ", chunked"))
+        elif r.get("encoding"):
+            headers.append(("Content-Encoding", r["encoding"]))
         if action == "stall_body":
-            headers.append(("Content-Length", str(len(body) + 100)))
+            headers.append(("Content-Length", str(length + 100)))
         elif framing == "length":
-            headers.append(("Content-Length", str(len(body))))
+            headers.append(("Content-Length", str(length)))
         elif framing == "chunked":
             headers.append(("Transfer-Encoding", "chunked"))
         headers.append(("Connection", "close"))
         head = "HTTP/1.1 %d %s\r\n" % (status, reason)
-        head += "".join("%s: %s\r\n" % (k, v) for k, v in headers) + "\r\n"
+        head += "".join("%s: %s\r\n" % (k, v) for k, v in headers)
         self.write(head.encode("latin-1"))
+        flood = int(r.get("header_flood", 0))
+        line = b"X-Filler: " + b"f" * 88 + b"\r\n"
+        sent = 0
+        while flood < 0 or sent < flood:
+            self.write(line * 64)
+            sent += len(line) * 64
+        self.write(b"\r\n")
         if action == "stall_body":
-            self.write(body)
+            for piece in pieces:
+                self.write(piece)
             wait_for_hang_up(self.connection)
             return
-        if framing == "chunked":
-            for i in range(0, len(body), 7):
-                piece = body[i:i + 7]
-                self.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+        if framing in ("chunked", "transfer_coded"):
+            # A short body goes in many small chunks; a long one in pieces.
+            size = 7 if length < PIECE else PIECE
+            for piece in pieces:
+                for i in range(0, len(piece), size):
+                    part = piece[i:i + size]
+                    self.write(b"%x\r\n%s\r\n" % (len(part), part))
             self.write(b"0\r\n\r\n")
         elif "trickle" in r:
             for i in range(len(body)):
                 self.write(body[i:i + 1])
                 time.sleep(float(r["trickle"]))
         else:
-            self.write(body)
+            for piece in pieces:
+                self.write(piece)
 
 
 class Server(http.server.ThreadingHTTPServer):

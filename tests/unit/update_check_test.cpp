@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 
 #include <cctype>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -556,8 +558,9 @@ TEST_F(UpdateCheckTest, StatusOutsideSuccessGivesTheTablePhraseWithoutReadingThe
 }
 
 // Routes prefix/0 .. prefix/(hops - 1) as redirects, each to the next one, with every redirect
-// status, absolute, path-absolute and relative targets, a detour through plain http, differently
-// cased field names, and a target for prefix/10 that is not written in normalised form.
+// status, absolute, scheme-relative, path-absolute and relative targets (all resolving to https),
+// differently cased field names, and a target for prefix/10 that is not written in normalised
+// form.
 void route_redirect_chain(ReleaseServer& server, const std::string& prefix, int hops,
                           const json& final_route) {
     const int statuses[] = {301, 302, 303, 307, 308};
@@ -567,7 +570,7 @@ void route_redirect_chain(ReleaseServer& server, const std::string& prefix, int 
         const std::string next = std::to_string(i + 1);
         std::string location;
         if (i == 4) {
-            location = "http://127.0.0.1:" + std::to_string(server.http_port) + prefix + "/" + next;
+            location = "//" + origin + prefix + "/" + next;
         } else if (i == 9) {
             location = prefix + "/x/../" + next;
         } else if (i == 5 || i % 3 == 0) {
@@ -594,9 +597,11 @@ TEST_F(UpdateCheckTest, FollowsTenRedirectsAndFailsOnTheEleventh) {
         for (int i = 0; i <= 10; ++i) {
             EXPECT_EQ(server().requests("/chain10/" + std::to_string(i)).size(), 1U) << i;
         }
-        const json detour = server().requests("/chain10/5");
-        ASSERT_EQ(detour.size(), 1U);
-        EXPECT_FALSE(detour[0]["tls"].get<bool>()) << "the http detour went elsewhere";
+        for (int i = 0; i <= 10; ++i) {
+            const json seen = server().requests("/chain10/" + std::to_string(i));
+            ASSERT_EQ(seen.size(), 1U) << i;
+            EXPECT_TRUE(seen[0]["tls"].get<bool>()) << i;
+        }
     }
     {
         SCOPED_TRACE("the eleventh redirect fails, naming the address being requested");
@@ -608,6 +613,158 @@ TEST_F(UpdateCheckTest, FollowsTenRedirectsAndFailsOnTheEleventh) {
         EXPECT_TRUE(server().requests("/chain11/11").empty());
     }
 }
+
+TEST_F(UpdateCheckTest, RedirectsLeadOnlyToHttps) {
+    // The target would answer with a newer release: following a refused redirect shows.
+    server().route("/https-only/doc", document_route(R"({"version":"9.0.0"})"));
+    const std::string doc = "/https-only/doc";
+    const std::string http_port = std::to_string(server().http_port);
+    const std::string origin = std::string(kTlsHost) + ":" + std::to_string(server().https_port);
+    struct Refused {
+        int status;
+        std::string location;
+        std::string expected;
+    };
+    const Refused kRefused[] = {
+        {301, "http://127.0.0.1:" + http_port + doc, "Respuesta HTTP 301 Moved Permanently"},
+        {302, "HTTP://127.0.0.1:" + http_port + doc, "Respuesta HTTP 302 Found"},
+        // Plain http to the TLS port: refused for its scheme, not for what listens there.
+        {303, "http://" + origin + doc, "Respuesta HTTP 303 See Other"},
+        {307, "ftp://127.0.0.1" + doc, "Respuesta HTTP 307 Temporary Redirect"},
+        {308, "file:///etc/passwd", "Respuesta HTTP 308 Permanent Redirect"},
+        {301, R"(data:application/json,{"version":"9.0.0"})",
+         "Respuesta HTTP 301 Moved Permanently"},
+        {302, "ws://127.0.0.1:" + http_port + doc, "Respuesta HTTP 302 Found"},
+        {303, "wss://" + origin + doc, "Respuesta HTTP 303 See Other"},
+    };
+    int index = 0;
+    for (const auto& c : kRefused) {
+        SCOPED_TRACE(c.location);
+        const std::string path = "/https-only/refused/" + std::to_string(index++);
+        server().route(
+            path,
+            {{"status", c.status}, {"headers", {{"Location", c.location}}}, {"body", "moved"}});
+        expect_result(check_for_updates(settings_for(https_url(path))), failure(c.expected));
+    }
+    EXPECT_TRUE(server().requests(doc).empty()) << server().requests(doc).dump();
+
+    // Targets written without a scheme take the https of the address they came from.
+    const std::string kUsable[] = {"doc", "./x/../doc", "/https-only/doc", "//" + origin + doc};
+    for (const auto& location : kUsable) {
+        SCOPED_TRACE(location);
+        // Beside the document, which the relative targets name.
+        const std::string path = "/https-only/usable-" + std::to_string(index++);
+        server().route(path, {{"status", 302}, {"headers", {{"Location", location}}}});
+        expect_result(check_for_updates(settings_for(https_url(path))), success("9.0.0", true));
+    }
+    const json seen = server().requests(doc);
+    ASSERT_EQ(seen.size(), std::size(kUsable));
+    for (const auto& request : seen) EXPECT_TRUE(request["tls"].get<bool>());
+}
+
+constexpr std::size_t kBodyCap = std::size_t{16} * 1024 * 1024;
+
+// A release document that only a body of more than the cap can deliver: white space before a
+// newer version. A client without the cap reads it as a success.
+json padded_route(std::size_t total_size, json extra = json::object()) {
+    const std::string doc = R"({"version":"1.0.2"})";
+    json route = {{"status", 200}, {"pad", total_size - doc.size()}, {"body", doc}};
+    route.update(extra);
+    return route;
+}
+
+TEST_F(UpdateCheckTest, BodyAboveTheCapIsUnreadable) {
+    struct Case {
+        std::string why;
+        json route;
+        UpdateCheckResult expected;
+    };
+    const UpdateCheckResult unreadable = failure(std::string(kDecodeError));
+    const std::vector<Case> cases = {
+        {"exactly the cap", padded_route(kBodyCap), success("1.0.2", true)},
+        {"exactly the cap, chunked", padded_route(kBodyCap, {{"framing", "chunked"}}),
+         success("1.0.2", true)},
+        {"one byte more, announced", padded_route(kBodyCap + 1), unreadable},
+        {"one byte more, chunked", padded_route(kBodyCap + 1, {{"framing", "chunked"}}),
+         unreadable},
+        {"one byte more, ending at hang-up", padded_route(kBodyCap + 1, {{"framing", "close"}}),
+         unreadable},
+        {"a gigabyte announced", padded_route(std::size_t{1} << 30), unreadable},
+        // Compressed bodies are never decoded: their bytes are what the cap counts, and they are
+        // not the document.
+        {"gzip, small when decoded",
+         padded_route(64, {{"encoding", "gzip"}, {"framing", "chunked"}}), unreadable},
+        {"gzip, above the cap when decoded", padded_route(kBodyCap + 1, {{"encoding", "gzip"}}),
+         unreadable},
+        {"deflate, above the cap when decoded",
+         padded_route(kBodyCap + 1, {{"encoding", "deflate"}}), unreadable},
+        {"brotli, above the cap when decoded", padded_route(kBodyCap + 1, {{"encoding", "br"}}),
+         unreadable},
+        {"gzip transfer coding, above the cap when decoded",
+         padded_route(kBodyCap + 1, {{"encoding", "gzip"}, {"transfer_coding", true}}), unreadable},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string path = "/cap/" + std::to_string(index++);
+        server().route(path, c.route);
+        expect_result(check_for_updates(settings_for(https_url(path))), c.expected);
+        EXPECT_EQ(server().requests(path).size(), 1U);
+    }
+}
+
+#if !defined(_WIN32)
+#if !defined(__SANITIZE_ADDRESS__)
+// Runs in a child process whose address space is capped a few MiB above what it uses: the body
+// (15 MiB, under the size cap) cannot be held, so its callback runs out of memory inside
+// libcurl's transfer. The check must fail as a reading failure; an exception that unwound
+// through libcurl would end the child instead.
+[[noreturn]] void check_with_capped_memory(const UpdateCheckSettings& warm_up,
+                                           const UpdateCheckSettings& settings) {
+    // Loads libcurl and its TLS stack before the cap, so that the cap hits the body only.
+    const UpdateCheckResult warm = check_for_updates(warm_up);
+    if (warm.error.has_value()) {
+        std::fprintf(stderr, "warm-up failed: %s\n", to_json(warm).c_str());
+        std::_Exit(2);
+    }
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+        std::fclose(statm);
+    }
+    if (pages <= 0) std::_Exit(3);
+    const rlim_t used = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+    rlimit limit{};
+    ::getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = used + rlim_t{6} * 1024 * 1024;
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(4);
+    const std::string answer = to_json(check_for_updates(settings));
+    std::fprintf(stderr, "answer: %s\n", answer.c_str());
+    std::_Exit(answer == to_json(failure(std::string(kDecodeError))) ? 0 : 1);
+}
+
+#endif
+
+TEST_F(UpdateCheckTest, RunningOutOfMemoryInATransferIsAReadingFailure) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than any cap allows";
+#else
+    const std::size_t body = 15 * 1024 * 1024;
+    server().route("/memory/small", document_route(R"({"version":"1.0.1"})"));
+    server().route("/memory/big", padded_route(body, {{"framing", "chunked"}}));
+    const UpdateCheckSettings warm_up = settings_for(https_url("/memory/small"));
+    const UpdateCheckSettings settings = settings_for(https_url("/memory/big"));
+    {
+        SCOPED_TRACE("with memory to spare the body is a document");
+        expect_result(check_for_updates(settings), success("1.0.2", true));
+    }
+    // A child of its own (re-run from the start), not a fork of a process with threads.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(check_with_capped_memory(warm_up, settings), ::testing::ExitedWithCode(0),
+                "answer: ");
+#endif
+}
+#endif
 
 TEST_F(UpdateCheckTest, SendsOnlyHostAndAccept) {
     // The first answer sets a cookie; the redirected request must not carry it.
@@ -694,6 +851,21 @@ TEST_F(UpdateCheckTest, FailuresBeforeAFinalHead) {
     }
 }
 
+TEST_F(UpdateCheckTest, LongHeadsAreBounded) {
+    // Filler header fields in front of a newer release: only a client that took the whole head
+    // in would read it.
+    const std::string doc = R"({"version":"1.0.2"})";
+    server().route("/head/200k", {{"body", doc}, {"header_flood", 200 * 1024}});
+    server().route("/head/400k", {{"body", doc}, {"header_flood", 400 * 1024}});
+    server().route("/head/endless", {{"body", doc}, {"header_flood", -1}});
+    expect_result(check_for_updates(settings_for(https_url("/head/200k"))), success("1.0.2", true));
+    for (const std::string path : {"/head/400k", "/head/endless"}) {
+        SCOPED_TRACE(path);
+        expect_result(check_for_updates(settings_for(https_url(path))),
+                      failure("error sending request for url (" + https_url(path) + ")"));
+    }
+}
+
 TEST_F(UpdateCheckTest, OneTimeLimitFromConnectingToTheEndOfTheBody) {
     server().route("/slow/no-head", {{"action", "no_head"}});
     server().route("/slow/stall", {{"body", R"({"version":)"}, {"action", "stall_body"}});
@@ -744,34 +916,26 @@ TEST_F(UpdateCheckTest, ProxyFromTheEnvironment) {
     struct Case {
         std::string why;
         std::vector<std::pair<std::string, std::string>> variables;
-        bool https;
         bool via_proxy;
     };
     const Case kCases[] = {
-        {"HTTPS_PROXY", {{"HTTPS_PROXY", live}}, true, true},
-        {"https_proxy before HTTPS_PROXY",
-         {{"https_proxy", live}, {"HTTPS_PROXY", dead}},
-         true,
-         true},
-        {"ALL_PROXY when no scheme proxy", {{"ALL_PROXY", live}}, true, true},
-        {"all_proxy before ALL_PROXY", {{"all_proxy", live}, {"ALL_PROXY", dead}}, true, true},
-        {"scheme proxy before ALL_PROXY", {{"HTTPS_PROXY", live}, {"ALL_PROXY", dead}}, true, true},
-        {"HTTP_PROXY does not serve https", {{"HTTP_PROXY", dead}}, true, false},
-        {"an empty variable counts as unset",
-         {{"https_proxy", ""}, {"HTTPS_PROXY", live}},
-         true,
-         true},
+        {"HTTPS_PROXY", {{"HTTPS_PROXY", live}}, true},
+        {"https_proxy before HTTPS_PROXY", {{"https_proxy", live}, {"HTTPS_PROXY", dead}}, true},
+        {"ALL_PROXY when no scheme proxy", {{"ALL_PROXY", live}}, true},
+        {"all_proxy before ALL_PROXY", {{"all_proxy", live}, {"ALL_PROXY", dead}}, true},
+        {"scheme proxy before ALL_PROXY", {{"HTTPS_PROXY", live}, {"ALL_PROXY", dead}}, true},
+        {"HTTP_PROXY does not serve https", {{"HTTP_PROXY", dead}}, false},
+        {"an empty variable counts as unset", {{"https_proxy", ""}, {"HTTPS_PROXY", live}}, true},
         {"NO_PROXY names the host",
          {{"HTTPS_PROXY", dead}, {"NO_PROXY", "example.org," + std::string(kTlsHost)}},
-         true,
          false},
-        {"no_proxy wildcard", {{"ALL_PROXY", dead}, {"no_proxy", "*"}}, true, false},
-        {"HTTP_PROXY serves http", {{"HTTP_PROXY", live}, {"HTTPS_PROXY", dead}}, false, true},
-        {"HTTPS_PROXY does not serve http", {{"HTTPS_PROXY", dead}}, false, false},
+        {"no_proxy wildcard", {{"ALL_PROXY", dead}, {"no_proxy", "*"}}, false},
+        // The check makes no plain-http request, so the http variables never apply.
+        {"a working HTTP_PROXY does not serve https", {{"HTTP_PROXY", live}}, false},
+        {"a working http_proxy does not serve https", {{"http_proxy", live}}, false},
     };
     const std::string https_target =
         std::string(kTlsHost) + ":" + std::to_string(server().https_port);
-    const std::string http_target = http_url("/proxy/doc");
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.why);
 #ifdef _WIN32
@@ -789,14 +953,14 @@ TEST_F(UpdateCheckTest, ProxyFromTheEnvironment) {
         {
             ScopedEnv env;
             for (const auto& [name, value] : c.variables) env.set(name, value);
-            const std::string url = c.https ? https_url("/proxy/doc") : http_url("/proxy/doc");
-            expect_result(check_for_updates(settings_for(url)), success("1.0.2", true));
+            expect_result(check_for_updates(settings_for(https_url("/proxy/doc"))),
+                          success("1.0.2", true));
         }
         const json log = server().take_proxy_log();
         if (c.via_proxy) {
             ASSERT_EQ(log.size(), 1U) << log.dump();
-            EXPECT_EQ(log[0]["method"], c.https ? "CONNECT" : "GET");
-            EXPECT_EQ(log[0]["target"], c.https ? https_target : http_target);
+            EXPECT_EQ(log[0]["method"], "CONNECT");
+            EXPECT_EQ(log[0]["target"], https_target);
         } else {
             EXPECT_TRUE(log.empty()) << log.dump();
         }
@@ -855,6 +1019,16 @@ TEST_F(UpdateCheckTest, AddressThatCannotBeRequestedIsABuilderError) {
     for (const std::string url : {"", "not a url", "ftp://127.0.0.1/release"}) {
         SCOPED_TRACE(url);
         expect_result(check_for_updates(settings_for(url)), failure("builder error"));
+    }
+    {
+        SCOPED_TRACE("a plain-http release address, with a proxy that would carry it");
+        server().route("/plain/doc", document_route(R"({"version":"1.0.2"})"));
+        m_env.set("HTTP_PROXY", proxy_url());
+        (void)server().take_proxy_log();
+        expect_result(check_for_updates(settings_for(http_url("/plain/doc"))),
+                      failure("builder error"));
+        EXPECT_TRUE(server().requests("/plain/doc").empty());
+        EXPECT_TRUE(server().take_proxy_log().empty());
     }
 }
 

@@ -2,6 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+
 namespace tolvex::desktop {
 namespace {
 
@@ -44,6 +54,18 @@ TEST(UpdateResult, ReadsTheReleaseDocument) {
         {" \t\r\n{\"version\":\"1.1\"}\n ",
          R"({"currentVersion":"1.0.1","latestVersion":"1.1","updateAvailable":true,"downloadUrl":null,"notes":null,"error":null})",
          "JSON white space around the value"},
+        {R"({"version":"9.0.0","notes":"a","version":"1.0.2","notes":"b"})",
+         R"({"currentVersion":"1.0.1","latestVersion":"1.0.2","updateAvailable":true,"downloadUrl":null,"notes":"b","error":null})",
+         "a repeated member: the last one counts"},
+        {R"({"version":"9.0.0","version":9,"downloadUrl":"u","downloadUrl":["u"]})",
+         R"({"currentVersion":"1.0.1","latestVersion":"1.0.1","updateAvailable":false,"downloadUrl":null,"notes":null,"error":null})",
+         "a repeated member whose last value is no string is absent"},
+        {R"({"a":{"version":"9.0.0","notes":"deep"},"b":[{"notes":"x"}],"version":"1.1"})",
+         R"({"currentVersion":"1.0.1","latestVersion":"1.1","updateAvailable":true,"downloadUrl":null,"notes":null,"error":null})",
+         "members of nested objects are not the document's"},
+        {R"({"version":{"version":"9.0.0"},"notes":{}})",
+         R"({"currentVersion":"1.0.1","latestVersion":"1.0.1","updateAvailable":false,"downloadUrl":null,"notes":null,"error":null})",
+         "an object as a member's value is absent"},
         {"", "failure: error decoding response body", "empty body"},
         {"not json", "failure: error decoding response body", "not JSON"},
         {"{} {}", "failure: error decoding response body", "a value followed by more"},
@@ -68,6 +90,50 @@ TEST(UpdateResult, NestingDeeperThan128IsUnreadable) {
     const std::string in_string = "{\"notes\":\"" + std::string(500, '[') + "\\\"\"}";
     EXPECT_TRUE(read_release_document(in_string, "1.0.1").has_value());
 }
+
+#if !defined(_WIN32)
+#if !defined(__SANITIZE_ADDRESS__)
+// Reads `body` in a process whose address space is capped at a few times its size, and exits 0
+// when the answer is `expected`.
+[[noreturn]] void read_with_capped_memory(const std::string& body, const std::string& expected) {
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+        std::fclose(statm);
+    }
+    if (pages <= 0) std::_Exit(3);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur =
+        static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + 3 * body.size();
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(4);
+    std::string answer;
+    try {
+        answer = read(body);
+    } catch (const std::bad_alloc&) {
+        answer = "out of memory";
+    }
+    std::fprintf(stderr, "answer: %s\n", answer.c_str());
+    std::_Exit(answer == expected ? 0 : 1);
+}
+
+#endif
+
+TEST(UpdateResult, ReadingTakesLittleMoreMemoryThanTheBody) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than any cap allows";
+#else
+    // 16 MiB of empty arrays and objects: a tree of them takes tens of times that.
+    std::string body = R"({"version":"1.0.2","filler":[)";
+    while (body.size() < std::size_t{16} * 1024 * 1024) body += "[],{},\"\",";
+    body += R"([]],"notes":"n"})";
+    const std::string expected =
+        R"({"currentVersion":"1.0.1","latestVersion":"1.0.2","updateAvailable":true,"downloadUrl":null,"notes":"n","error":null})";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(read_with_capped_memory(body, expected), ::testing::ExitedWithCode(0), "answer: ");
+#endif
+}
+#endif
 
 TEST(UpdateResult, WritesStringsWithMinimalEscaping) {
     UpdateCheckResult result = failure_result("1.0.1", "Respuesta HTTP 503 Service Unavailable");

@@ -27,6 +27,12 @@ constexpr std::string_view kRedirectError = "error following redirect";
 constexpr std::string_view kDecodeError = "error decoding response body";
 constexpr std::string_view kStatusPrefix = "Respuesta HTTP ";
 constexpr int kMaxRedirects = 10;
+// The release document is a few hundred bytes; a body beyond this is not one, and reading it on
+// would only let the server decide how much memory a check takes.
+constexpr std::size_t kMaxBodyBytes = std::size_t{16} * 1024 * 1024;
+// The heads of one request (interim responses and trailers included) may not exceed this: libcurl
+// keeps every header it receives, and the one a system provides may set no bound of its own.
+constexpr std::size_t kMaxHeadBytes = std::size_t{300} * 1024;
 // A transfer limit far above any sensible setting; keeps the value inside a 32-bit long.
 constexpr long kMaxTimeoutMs = 24L * 60 * 60 * 1000;
 
@@ -111,7 +117,9 @@ bool is_redirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-bool is_http(const shell::Url& url) { return url.scheme() == "http" || url.scheme() == "https"; }
+// The check speaks https only: a plain-http address, be it the start or a redirect's target, would
+// let anyone on the path answer for the release service.
+bool is_https(const shell::Url& url) { return url.scheme() == "https"; }
 
 std::string for_url(std::string_view text, const shell::Url& url) {
     std::string message(text);
@@ -135,7 +143,6 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 
 // The proxy variables as they stood when the check started; an empty variable counts as unset.
 struct ProxyEnvironment {
-    std::string http;
     std::string https;
     std::string all;
     std::string no_proxy;
@@ -152,19 +159,16 @@ struct ProxyEnvironment {
     static ProxyEnvironment read() {
         ProxyEnvironment env;
         // Lower case first: the upper-case forms are the older convention.
-        env.http = first_set({"http_proxy", "HTTP_PROXY"});
         env.https = first_set({"https_proxy", "HTTPS_PROXY"});
         env.all = first_set({"all_proxy", "ALL_PROXY"});
         env.no_proxy = first_set({"no_proxy", "NO_PROXY"});
         return env;
     }
 
-    // The proxy for a request to `url`, "" for a direct connection. Host exceptions in
-    // `no_proxy` are matched by libcurl.
-    const std::string& proxy_for(const shell::Url& url) const {
-        const std::string& specific = url.scheme() == "https" ? https : http;
-        return specific.empty() ? all : specific;
-    }
+    // The proxy for an https request, "" for a direct connection (the check makes no other
+    // kind, so the plain-http variables never apply). Host exceptions in `no_proxy` are matched
+    // by libcurl.
+    const std::string& proxy() const { return https.empty() ? all : https; }
 };
 
 // What libcurl's callbacks collect during one request. Touched only on the checking thread,
@@ -172,8 +176,11 @@ struct ProxyEnvironment {
 struct Exchange {
     CURL* handle = nullptr;
     bool at_status_line = true;
-    bool head_done = false;       // the head of a final (non-1xx) response has been read
-    bool getinfo_failed = false;  // the status could not be read; the request counts as failed
+    bool head_done = false;        // the head of a final (non-1xx) response has been read
+    bool getinfo_failed = false;   // the status could not be read; the request counts as failed
+    bool callback_failed = false;  // a callback threw (out of memory) and stopped the transfer
+    bool too_large = false;        // the body is, or is announced as, longer than kMaxBodyBytes
+    std::size_t head_bytes = 0;    // header lines received in this request
     long status = 0;
     std::optional<std::string> location;  // first `location` field of the final response
     std::string body;
@@ -181,47 +188,73 @@ struct Exchange {
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
-// Returning anything but `size` makes libcurl abort the transfer: used to stop at the head of a
-// final response that is not a success, so its body is never read.
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* exchange = static_cast<Exchange*>(user);
-    const std::size_t length = size * count;
-    if (exchange->head_done) return length;  // trailers after a chunked body
-    const std::string_view line(data, length);
-    if (exchange->at_status_line) {
-        exchange->at_status_line = false;
-        exchange->location.reset();
-        return length;
+// Any return value but the length given makes libcurl abort the transfer.
+constexpr std::size_t kAbort = CURL_WRITEFUNC_ERROR;
+
+// Used to stop at the head of a final response that is not a success, so its body is never
+// read, and at the head of one that announces a body above the cap.
+std::size_t on_header_line(Exchange& exchange, std::string_view line) {
+    if (line.size() > kMaxHeadBytes - exchange.head_bytes) return kAbort;
+    exchange.head_bytes += line.size();
+    if (exchange.head_done) return line.size();  // trailers after a chunked body
+    if (exchange.at_status_line) {
+        exchange.at_status_line = false;
+        exchange.location.reset();
+        return line.size();
     }
     if (trim(line).empty()) {
         long status = 0;
-        if (curl().easy_getinfo(exchange->handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
-            exchange->getinfo_failed = true;
-            return 0;
+        if (curl().easy_getinfo(exchange.handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
+            exchange.getinfo_failed = true;
+            return kAbort;
         }
         if (status < 200) {
             // An interim response (100 Continue, 103 Early Hints); the final one follows.
-            exchange->at_status_line = true;
-            return length;
+            exchange.at_status_line = true;
+            return line.size();
         }
-        exchange->status = status;
-        exchange->head_done = true;
-        return is_success(status) ? length : 0;
+        exchange.status = status;
+        exchange.head_done = true;
+        if (!is_success(status)) return kAbort;
+        curl_off_t announced = -1;  // -1: no length given (chunked, or ends at hang-up)
+        if (curl().easy_getinfo(exchange.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
+                CURLE_OK &&
+            announced > static_cast<curl_off_t>(kMaxBodyBytes)) {
+            exchange.too_large = true;
+            return kAbort;
+        }
+        return line.size();
     }
+    // Only the first `location` is kept.
     const auto colon = line.find(':');
-    if (colon != std::string_view::npos && !exchange->location.has_value() &&
+    if (colon != std::string_view::npos && !exchange.location.has_value() &&
         equals_ignoring_case(line.substr(0, colon), "location")) {
-        exchange->location = std::string(trim(line.substr(colon + 1)));
+        exchange.location = std::string(trim(line.substr(colon + 1)));
     }
-    return length;
+    return line.size();
 }
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* exchange = static_cast<Exchange*>(user);
-    const std::size_t length = size * count;
-    if (!exchange->head_done || !is_success(exchange->status)) return 0;
-    exchange->body.append(data, length);
-    return length;
+std::size_t on_body_data(Exchange& exchange, std::string_view data) {
+    if (!exchange.head_done || !is_success(exchange.status)) return kAbort;
+    if (data.size() > kMaxBodyBytes - exchange.body.size()) {
+        exchange.too_large = true;
+        return kAbort;
+    }
+    exchange.body.append(data);
+    return data.size();
+}
+
+// libcurl is C: no exception may unwind through it. One that a callback raises (an allocation
+// failure, in practice) stops the transfer instead and is recorded for check_for_updates.
+template <std::size_t (*Callback)(Exchange&, std::string_view)>
+std::size_t guarded(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+    auto& exchange = *static_cast<Exchange*>(user);
+    try {
+        return Callback(exchange, std::string_view(data, size * count));
+    } catch (...) {
+        exchange.callback_failed = true;
+        return kAbort;
+    }
 }
 
 // The HTTP client of one check: one easy handle used for the request and the redirects it
@@ -273,7 +306,10 @@ class ReleaseClient {
         };
         // Runtime threads: no signals for name-resolution timeouts.
         step(curl().easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
-        step(curl().easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"));
+        // https only, whatever address reaches libcurl; a redirect it followed on its own would be
+        // held to the same.
+        step(curl().easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https"));
+        step(curl().easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
         // Redirects are followed by check_for_updates, which accepts fewer statuses than
         // libcurl would.
         step(curl().easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L));
@@ -287,6 +323,9 @@ class ReleaseClient {
         step(
             curl().easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, static_cast<const char*>(nullptr)));
         step(curl().easy_setopt(handle, CURLOPT_HTTP_CONTENT_DECODING, 0L));
+        // Nor decoded: a compressed body arrives as the bytes sent, so the size cap bounds what
+        // a check holds however well the body would have decompressed.
+        step(curl().easy_setopt(handle, CURLOPT_TRANSFER_ENCODING, 0L));
         // The proxy's CONNECT answer is not the server's head.
         step(curl().easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
         step(curl().easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L));
@@ -324,8 +363,8 @@ class ReleaseClient {
                                 static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT)));
 #endif
 
-        step(curl().easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header));
-        step(curl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body));
+        step(curl().easy_setopt(handle, CURLOPT_HEADERFUNCTION, &guarded<&on_header_line>));
+        step(curl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, &guarded<&on_body_data>));
         return code;
     }
 
@@ -344,13 +383,23 @@ UpdateCheckSettings default_update_settings() {
     return settings;
 }
 
-UpdateCheckResult check_for_updates(const UpdateCheckSettings& settings) {
+namespace {
+
+// How far a check got, so that a failure that unwinds (an allocation failure) is reported as the
+// failure of that step.
+struct Progress {
+    enum class Step { building, requesting, reading } step = Step::building;
+    std::string url;  // the address being requested, in normalised form
+};
+
+UpdateCheckResult exchange_with_release_service(const UpdateCheckSettings& settings,
+                                                Progress& progress) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + settings.time_limit;
     const std::string& current = settings.current_version;
 
     auto start = shell::Url::parse(settings.release_url);
-    if (!start.has_value() || !is_http(start.value())) {
+    if (!start.has_value() || !is_https(start.value())) {
         return failure_result(current, std::string(kBuilderError));
     }
     auto client = ReleaseClient::create(settings.root_certificates);
@@ -359,6 +408,8 @@ UpdateCheckResult check_for_updates(const UpdateCheckSettings& settings) {
 
     shell::Url url = std::move(start).value();
     for (int followed = 0;;) {
+        progress.step = Progress::Step::requesting;
+        progress.url = url.href();
         // One limit for the whole exchange: each request gets what is left of it.
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return failure_result(current, for_url(kSendError, url));
@@ -367,21 +418,26 @@ UpdateCheckResult check_for_updates(const UpdateCheckSettings& settings) {
 
         Exchange exchange;
         const CURLcode code =
-            client->request(url, timeout_ms, proxies.proxy_for(url), proxies.no_proxy, exchange);
+            client->request(url, timeout_ms, proxies.proxy(), proxies.no_proxy, exchange);
         if (!exchange.head_done || exchange.getinfo_failed) {
             return failure_result(current, for_url(kSendError, url));
         }
         if (is_success(exchange.status)) {
-            // The head came; a failure now (the limit included) is one of reading the body.
-            if (code != CURLE_OK) return failure_result(current, std::string(kDecodeError));
+            // The head came; a failure now (the limit, the size cap, a callback that ran out of
+            // memory) is one of reading the body.
+            progress.step = Progress::Step::reading;
+            if (code != CURLE_OK || exchange.too_large || exchange.callback_failed) {
+                return failure_result(current, std::string(kDecodeError));
+            }
             auto document = read_release_document(exchange.body, current);
             if (!document.has_value()) return failure_result(current, document.error().message);
             return std::move(document).value();
         }
-        // The transfer was stopped at this head on purpose; `code` only says so.
+        // The transfer was stopped at this head on purpose; `code` only says so. A target that
+        // is not https is no usable address: the redirect is answered as its status.
         if (is_redirect(exchange.status) && exchange.location.has_value()) {
             auto target = shell::Url::parse(*exchange.location, &url);
-            if (target.has_value() && is_http(target.value())) {
+            if (target.has_value() && is_https(target.value())) {
                 if (followed == kMaxRedirects) {
                     return failure_result(current, for_url(kRedirectError, url));
                 }
@@ -395,6 +451,31 @@ UpdateCheckResult check_for_updates(const UpdateCheckSettings& settings) {
         text.append(reason_phrase(exchange.status));
         return failure_result(current, std::move(text));
     }
+}
+
+}  // namespace
+
+UpdateCheckResult check_for_updates(const UpdateCheckSettings& settings) {
+    Progress progress;
+    try {
+        return exchange_with_release_service(settings, progress);
+    } catch (...) {
+        // Out of memory somewhere along the way (a document that parses into far more than its
+        // size, most likely): the check fails like the step it was at.
+    }
+    const std::string& current = settings.current_version;
+    switch (progress.step) {
+        case Progress::Step::building:
+            return failure_result(current, std::string(kBuilderError));
+        case Progress::Step::requesting: {
+            std::string text(kSendError);
+            text.append(" for url (").append(progress.url).append(")");
+            return failure_result(current, std::move(text));
+        }
+        case Progress::Step::reading:
+            break;
+    }
+    return failure_result(current, std::string(kDecodeError));
 }
 
 void run_update_check(shell::Responder responder, const UpdateCheckSettings& settings) {
