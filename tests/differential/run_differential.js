@@ -102,7 +102,8 @@ function checkReference(URL, conformanceDir) {
 // ---- Documented classes of difference ----------------------------------------------------------
 //
 // Each id in known_differences.json needs a predicate here and each predicate an entry there. A
-// predicate gets the case and both answers and says whether the disagreement is of its class.
+// predicate gets the case, both answers and the domains the reference processed, and answers, when
+// the disagreement is of its class, a non-empty list of what makes it so (for the summary).
 
 // Code points unassigned in the Unicode version of our IDNA tables, from python3's unicodedata,
 // which is that version on Debian 12 (tools/gen_unicode_data.py generated the tables with it).
@@ -144,11 +145,34 @@ function makePredicates(reference, ourUnicodeVersion) {
         "unicode-newer-than-our-tables": (entry, ours, theirs, domains) => {
             if (!ours.failure || theirs.failure) return false;
             unassigned = unassigned || unassignedInOurUnicode(ourUnicodeVersion);
-            const holdsOne = (text) => [...text].some((ch) => unassigned(ch.codePointAt(0)));
-            return domains.some((domain) => holdsOne(domain) ||
-                holdsOne(reference.tr46.toUnicode(domain, { checkHyphens: false }).domain));
+            const found = new Set();
+            for (const domain of domains) {
+                const decoded = reference.tr46.toUnicode(domain, { checkHyphens: false }).domain;
+                for (const ch of [...domain, ...decoded]) {
+                    const cp = ch.codePointAt(0);
+                    if (unassigned(cp)) found.add("U+" + cp.toString(16).toUpperCase().padStart(4, "0"));
+                }
+            }
+            return found.size > 0 && [...found];
         },
     };
+}
+
+// The case with each listed code point (U+XXXX), literal or percent-encoded, replaced by "a", or
+// null when one of them does not occur so (only inside a Punycode label).
+function withoutNewCodePoints(entry, codePoints) {
+    let { input, base } = entry;
+    for (const name of codePoints) {
+        const ch = String.fromCodePoint(parseInt(name.slice(2), 16));
+        const encoded = [...Buffer.from(ch, "utf8")].map((b) => "%" + b.toString(16).padStart(2, "0"));
+        const forms = [ch, encoded.join(""), encoded.join("").toUpperCase()];
+        const occurs = (text) => text !== null && forms.some((form) => text.includes(form));
+        if (!occurs(input) && !occurs(base)) return null;
+        const replace = (text) => (text === null ? null : forms.reduce((t, form) => t.split(form).join("a"), text));
+        input = replace(input);
+        base = replace(base);
+    }
+    return { input, base };
 }
 
 function loadKnown(file, predicates) {
@@ -220,8 +244,10 @@ function main() {
     const ours = runOurs(options.urlInspect, corpus);
 
     const perClass = Object.fromEntries(known.classes.map((entry) => [entry.id, 0]));
+    const reasons = Object.fromEntries(known.classes.map((entry) => [entry.id, new Set()]));
     const unexplained = [];
     const documented = [];
+    const twins = [];
     let agreed = 0;
     let bothFailed = 0;
     for (let i = 0; i < corpus.length; ++i) {
@@ -232,12 +258,34 @@ function main() {
             if (theirs.failure) ++bothFailed;
             continue;
         }
-        const cls = known.classes.find((entry) => predicates[entry.id](corpus[i], ours[i], theirs, reference.domains));
+        let cls = null;
+        let why = null;
+        for (const entry of known.classes) {
+            why = predicates[entry.id](corpus[i], ours[i], theirs, reference.domains);
+            if (why) {
+                cls = entry;
+                for (const item of why) reasons[entry.id].add(item);
+                break;
+            }
+        }
         if (cls) {
             ++perClass[cls.id];
             documented.push("[" + cls.id + "] " + describe(corpus[i], ours[i], theirs));
+            const twin = cls.id === "unicode-newer-than-our-tables" ? withoutNewCodePoints(corpus[i], why) : null;
+            if (twin) twins.push(twin);
         } else {
             unexplained.push(describe(corpus[i], ours[i], theirs));
+        }
+    }
+
+    // The same cases with those code points replaced must agree: our failure came from them
+    // alone, not from a fault of ours that they hid.
+    const twinsOurs = twins.length > 0 ? runOurs(options.urlInspect, twins) : [];
+    for (let i = 0; i < twins.length; ++i) {
+        const theirs = referenceGetters(reference.URL, twins[i].input, twins[i].base);
+        if (!same(twinsOurs[i], theirs)) {
+            unexplained.push("(a documented case with its new code points replaced by \"a\") " +
+                describe(twins[i], twinsOurs[i], theirs));
         }
     }
 
@@ -249,8 +297,12 @@ function main() {
     if (unexplained.length > 40) console.log("... and " + (unexplained.length - 40) + " more");
     console.log("whatwg-url " + reference.version + ", seed " + options.seed + ": " + corpus.length +
         " inputs, " + agreed + " agree (" + bothFailed + " of them as failures), " + documented.length + " documented differences (" +
-        Object.entries(perClass).map(([id, n]) => id + " " + n).join(", ") + "), " +
+        Object.entries(perClass).map(([id, n]) => id + " " + n).join(", ") + "; " + twins.length +
+        " of them checked again with their new code points replaced), " +
         unexplained.length + " unexplained");
+    for (const [id, items] of Object.entries(reasons)) {
+        if (items.size > 0) console.log(id + ": " + [...items].sort().join(" "));
+    }
     process.exit(unexplained.length === 0 ? 0 : 1);
 }
 
