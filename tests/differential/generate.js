@@ -81,6 +81,7 @@ const kInsertions = [
 ];
 
 function ipv4Forms(random) {
+    if (random.chance(0.4)) return [0, 0, 0, 0].map(() => random.int(256)).join(".");
     const part = () => {
         const value = random.pick([0, 1, 7, 8, 10, 127, 192, 255, 256, 4095, 65535, 16777215,
             4294967295, 4294967296, random.int(256), random.int(4294967296)]);
@@ -103,7 +104,30 @@ function ipv4Forms(random) {
     return text;
 }
 
+// A valid IPv6 address in one of its written forms: full, with "::" for a run of pieces (zero or
+// not, so that some forms are wrong), upper or lower case, leading zeros, an IPv4 tail.
+function validIpv6(random) {
+    const pieces = [];
+    for (let i = 0; i < 8; ++i) {
+        pieces.push(random.chance(0.4) ? "0" : random.int(65536).toString(16));
+    }
+    let text;
+    const tail = random.chance(0.2);
+    const count = tail ? 6 : 8;
+    const written = pieces.slice(0, count).map((p) => (random.chance(0.2) ? p.padStart(4, "0") : p));
+    if (random.chance(0.6)) {
+        const from = random.int(count);
+        const to = from + 1 + random.int(count - from);
+        text = written.slice(0, from).join(":") + "::" + written.slice(to).join(":");
+    } else {
+        text = written.join(":");
+    }
+    if (tail) text += (text.endsWith(":") ? "" : ":") + [0, 0, 0, 0].map(() => random.int(256)).join(".");
+    return "[" + (random.chance(0.3) ? text.toUpperCase() : text) + "]";
+}
+
 function ipv6Forms(random) {
+    if (random.chance(0.5)) return validIpv6(random);
     const piece = () => random.pick(["0", "1", "ffff", "FFFF", "abcd", "12345", "0000", "00000",
         "g", "", random.int(65536).toString(16)]);
     const count = random.pick([1, 2, 3, 6, 7, 8, 8, 9]);
@@ -159,7 +183,9 @@ function idnaLabel(random) {
 }
 
 function host(random) {
-    switch (random.int(10)) {
+    switch (random.int(12)) {
+        case 10: return ipv4Forms(random);
+        case 11: return ipv6Forms(random);
         case 7: {
             const labels = [];
             const count = 1 + random.int(3);
@@ -299,7 +325,7 @@ function generate({ conformanceDir, seed, count }) {
     for (const c of data.cases) out.push({ input: c.input, base: c.base });
     for (const h of data.hosts) out.push({ input: "https://" + h + "/x", base: null });
     while (out.length < count) {
-        const kind = random.int(10);
+        const kind = random.int(12);
         let input;
         let base = null;
         if (kind <= 3) {
@@ -314,6 +340,11 @@ function generate({ conformanceDir, seed, count }) {
             input = built(random);
             if (random.chance(0.2)) base = random.pick(bases);
             if (random.chance(0.2)) input = mutate(random, input, donors);
+        } else if (kind >= 10) {
+            // Host parsing on its own: a plain authority of a special or non-special scheme.
+            const scheme = random.chance(0.75) ? random.pick(kSpecialSchemes) : random.pick(kOtherSchemes);
+            input = scheme + "://" + host(random) + random.pick(["", "", ":8080", ":0", ":65535"]) +
+                random.pick(["", "/", "/p?q#f"]);
         } else {
             input = relative(random);
             base = random.chance(0.7) ? random.pick(bases) : built(random);
