@@ -33,7 +33,7 @@ function makeRandom(seed) {
 const kSpecialSchemes = ["http", "https", "ws", "wss", "ftp", "file"];
 const kOtherSchemes = [
     "foo", "sc", "data", "javascript", "mailto", "blob", "about", "urn", "a+b-c.d", "git+ssh",
-    "x", "HTTP", "hTtPs", "FILE", "Ws", "non-spec", "tel",
+    "x", "HTTP", "hTtPs", "FILE", "Ws", "nonspecial", "tel",
 ];
 const kPlainHosts = [
     "example.com", "EXAMPLE.COM", "a.b.c", "localhost", "LOCALHOST", "h", "x.", "a..b", "-x-.y",
