@@ -11,6 +11,10 @@
 #include "shell/paths.hpp"
 #include "shell/url.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace shell::gtk {
 
 namespace {
@@ -682,6 +686,10 @@ Result<void> Builder::run(Context context) && {
     // ours; nothing of this process needs unwinding.
     std::fflush(stdout);
     std::fflush(stderr);
+#if defined(__SANITIZE_ADDRESS__)
+    // _Exit skips the leak check that the address sanitizer runs at exit: run it here.
+    __lsan_do_leak_check();
+#endif
     std::_Exit(0);
 }
 
