@@ -4,7 +4,7 @@
 
 const params = new URL(window.location.href).searchParams;
 const which = params.get("case");
-const top = params.get("top");
+const topOrigin = params.get("top");
 const link = document.getElementById("target");
 
 function done(message) {
@@ -36,7 +36,7 @@ const scripted = {
         window.location.href = "/files/frame-script-attachment.txt";
     },
     "script-top-download": () => {
-        window.top.location.href = top + "/files/frame-script-top.exe";
+        window.top.location.href = topOrigin + "/files/frame-script-top.exe";
     },
 };
 
