@@ -49,6 +49,21 @@ def huge_png():
             + chunk(b"IDAT", zlib.compress(b"\x00" * 1024)) + chunk(b"IEND", b""))
 
 
+def bmp_2x2():
+    """A 24-bit BMP of 2 x 2 pixels: top row red, green; bottom row blue, white."""
+    rows = [bytes([255, 0, 0, 255, 255, 255]) + b"\0\0",  # bottom row first, BGR, padded to 4
+            bytes([0, 0, 255, 0, 255, 0]) + b"\0\0"]
+    pixels = b"".join(rows)
+    info = struct.pack("<IiiHHIIiiII", 40, 2, 2, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
+    return b"BM" + struct.pack("<IHHI", 14 + len(info) + len(pixels), 0, 0, 14 + len(info)) + info \
+        + pixels
+
+
+# The smallest GIF: one red pixel.
+GIF_1X1 = (b"GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\x00!\xf9\x04\x00\x00\x00"
+           b"\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;")
+
+
 def files(root):
     """Image files the page asks the program to read."""
     made = {"hugePngPath": os.path.join(root, "huge.png"),
@@ -111,6 +126,13 @@ def check_images(results):
     check("image: an ordinary PNG still decodes",
           results.get("pngSize") == {"ok": True, "value": {"width": 2, "height": 3}},
           results.get("pngSize"))
+    check("image: a BMP decodes to its pixels",
+          results.get("bmpRgba") == {"ok": True, "value": [255, 0, 0, 255, 0, 255, 0, 255,
+                                                           0, 0, 255, 255, 255, 255, 255, 255]},
+          results.get("bmpRgba"))
+    check("image: a GIF decodes to its pixel",
+          results.get("gifRgba") == {"ok": True, "value": [255, 0, 0, 255]},
+          results.get("gifRgba"))
     check("image: a normal call works after the refused images",
           results.get("afterImages") == {"ok": True, "value": INFO}, results.get("afterImages"))
 
@@ -206,7 +228,8 @@ def main():
         xvfb = run_e2e.Xvfb()
         png = run_e2e.write_png(os.path.join(root, "image.png"), 2, 3, run_e2e.PNG_PIXELS)
         app.control = dict(files(root), other=app.other_origin, png=list(png),
-                           hugePng=list(huge_png()), scriptedCases=SCRIPTED, clickCases=CLICKS)
+                           hugePng=list(huge_png()), bmp=list(bmp_2x2()), gif=list(GIF_1X1),
+                           scriptedCases=SCRIPTED, clickCases=CLICKS)
         program = run_e2e.Program(args.tolvex, desktop, xvfb.display, [],
                                   os.path.join(root, "run.log"))
         window = run(program, app, desktop, xvfb.display)

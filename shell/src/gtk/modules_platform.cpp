@@ -66,8 +66,7 @@ Result<RgbaImage> decode_bytes(const std::vector<std::uint8_t>& bytes) {
     GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type(type.c_str(), &error));
     if (!loader) {
         g_clear_error(&error);
-        return make_error(modules::unsupported_image_error() + " (this system has no " + type +
-                          " reader)");
+        return make_error("this system has no reader for " + type + " images");
     }
     bool too_large = false;
     g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &too_large);

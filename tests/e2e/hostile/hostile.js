@@ -20,7 +20,8 @@ async function settle(promise) {
     try {
         return { ok: true, value: await promise };
     } catch (error) {
-        return { ok: false, error: typeof error === "string" ? error : "non-string: " + String(error) };
+        const text = typeof error === "string" ? error : "non-string: " + String(error);
+        return { ok: false, error: text };
     }
 }
 
@@ -48,7 +49,8 @@ function rawCall(text) {
             }
         };
         document.addEventListener("__shell_ipc_reply__", listener);
-        document.dispatchEvent(new CustomEvent("__shell_ipc_request__", { detail: id + "\n" + text }));
+        const request = new CustomEvent("__shell_ipc_request__", { detail: id + "\n" + text });
+        document.dispatchEvent(request);
     });
 }
 
@@ -76,7 +78,10 @@ async function channel() {
     r.hugeRaw = await rawCall('{"command":"desktop_get_info","args":{"s":"' + huge + '"}}');
     r.hugeInvoke = await settle(shell.invoke("desktop_get_info", { s: huge }));
     r.hugeOpener = await settle(
-        shell.invoke("opener.openUrl", { url: window.location.origin + "/opened-by-huge-call", s: huge })
+        shell.invoke("opener.openUrl", {
+            url: window.location.origin + "/opened-by-huge-call",
+            s: huge,
+        })
     );
     let nested = {};
     for (let i = 0; i < 1000; i++) {
@@ -91,14 +96,19 @@ async function channel() {
     r.deeperInvoke = await settle(shell.invoke("desktop_get_info", { a: deeper }));
     r.after = await settle(shell.invoke("desktop_get_info"));
 
-    const svg = '<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><rect width="10" height="10"/></svg>';
-    r.svgBytes = await settle(shell.invoke("image.fromBytes", { bytes: Array.from(new TextEncoder().encode(svg)) }));
+    const svg = '<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><rect/></svg>';
+    const svgBytes = Array.from(new TextEncoder().encode(svg));
+    r.svgBytes = await settle(shell.invoke("image.fromBytes", { bytes: svgBytes }));
     r.hugePng = await settle(shell.invoke("image.fromBytes", { bytes: control.hugePng }));
     r.hugePngPath = await settle(shell.invoke("image.fromPath", { path: control.hugePngPath }));
     r.xpmPath = await settle(shell.invoke("image.fromPath", { path: control.xpmPath }));
     r.svgPath = await settle(shell.invoke("image.fromPath", { path: control.svgPath }));
     const png = await settle(shell.invoke("image.fromBytes", { bytes: control.png }));
     r.pngSize = png.ok ? await settle(shell.invoke("image.size", { rid: png.value })) : png;
+    const bmp = await settle(shell.invoke("image.fromBytes", { bytes: control.bmp }));
+    r.bmpRgba = bmp.ok ? await settle(shell.invoke("image.rgba", { rid: bmp.value })) : bmp;
+    const gif = await settle(shell.invoke("image.fromBytes", { bytes: control.gif }));
+    r.gifRgba = gif.ok ? await settle(shell.invoke("image.rgba", { rid: gif.value })) : gif;
     r.afterImages = await settle(shell.invoke("desktop_get_info"));
     return r;
 }
@@ -114,8 +124,8 @@ function showFrame(which) {
         };
         window.addEventListener("message", listener);
     });
-    frame.src =
-        control.other + "/frame.html?case=" + which + "&top=" + encodeURIComponent(window.location.origin);
+    const origin = encodeURIComponent(window.location.origin);
+    frame.src = control.other + "/frame.html?case=" + which + "&top=" + origin;
     document.body.appendChild(frame);
     return { frame, heard: Promise.race([heard, sleep(20000).then(() => "no answer")]) };
 }
