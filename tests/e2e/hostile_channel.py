@@ -218,7 +218,7 @@ def main():
             print(f"FAIL missing tool {tool} (see scripts/packages-e2e*.txt)")
             return 1
 
-    root = tempfile.mkdtemp(prefix="tolvex-hostile-")
+    root = tempfile.mkdtemp(prefix="hostile-channel-e2e-")
     xvfb = None
     app = None
     try:
