@@ -15,8 +15,9 @@
 namespace shell::detail {
 
 // The largest call text the channel parses, and the deepest nesting of arrays and objects in it.
-// Larger or deeper calls are answered with an error before any parsing: the limit fits the image
-// operations' largest pixel data written as JSON numbers (see modules::kMaxImageBytes).
+// Larger or deeper calls are answered with an error before any parsing. The size is chosen with
+// modules::kMaxImageBytes: the largest image's pixels as JSON numbers ("0," to "255,") take 32 to
+// 64 MiB, so image.fromRgba takes it unless nearly every value has three digits.
 inline constexpr std::size_t kMaxCallBytes = std::size_t{64} << 20;
 inline constexpr std::size_t kMaxCallDepth = 128;
 

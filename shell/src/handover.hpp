@@ -33,7 +33,9 @@ enum class HandOverVerdict {
 };
 
 // A click of the user is always honoured, and so is everything while the page has no frame of
-// another origin. Otherwise the hand-over must be traceable to the top document's origin; what
+// another origin. Otherwise the hand-over must be traced to the top document's origin: by the
+// Referer, by a blob: address's origin, by landing in the top document when there is no Referer,
+// and for a mail or phone address by where the engine places the navigation (AskEngine). What
 // cannot be traced is refused, so a same-origin frame without a click may lose one too.
 HandOverVerdict judge_hand_over(const HandOverFacts& facts);
 

@@ -145,9 +145,9 @@ class ResourceTable {
 
 std::shared_ptr<Component> resources_component(std::shared_ptr<ResourceTable> table);
 
-// The largest image the image operations hold: width * height * 4 bytes of pixels. Its pixels
-// written as JSON numbers (image.rgba, or image.fromRgba's argument) stay within the channel's
-// limit on a call's text.
+// The largest image the image operations hold: width * height * 4 bytes of pixels (2048 x 2048).
+// Its pixels as JSON numbers, as image.rgba answers them and image.fromRgba takes them, are at most
+// 64 MiB of text: the channel's limit on a call (detail::kMaxCallBytes).
 inline constexpr std::uint64_t kMaxImageBytes = std::uint64_t{16} << 20;
 // True when an image of `width` x `height` is within kMaxImageBytes (overflow-safe; negative
 // sides never are).
