@@ -36,21 +36,60 @@ void Router::route(const App& app, Invoke call) const {
     std::move(call.responder).reject(command_not_found_error(call.command));
 }
 
+std::optional<std::string> refuse_unparsed(std::string_view body) {
+    if (body.size() > kMaxCallBytes) {
+        return "command call too large: more than " + std::to_string(kMaxCallBytes) + " bytes";
+    }
+    std::size_t depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : body) {
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxCallDepth) {
+                return "command call nested too deeply: more than " +
+                       std::to_string(kMaxCallDepth) + " levels";
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return std::nullopt;
+}
+
 void Router::accept(const App& app, std::string_view body, CallContext context,
                     std::function<void(std::string envelope)> reply) const {
-    auto call = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-    if (call.is_discarded() || !call.is_object() || !call.contains("command") ||
-        !call["command"].is_string()) {
-        reply(reply_envelope(Outcome{
-            false, to_compact_json(nlohmann::json(std::string("malformed command call")))}));
+    const auto refuse = [&reply](const std::string& message) {
+        reply(reply_envelope(Outcome{false, to_compact_json(nlohmann::json(message))}));
+    };
+    if (const auto refused = refuse_unparsed(body); refused.has_value()) {
+        refuse(*refused);
         return;
     }
-    std::string command = call["command"].get<std::string>();
+    auto call = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    const auto named = call.is_object() ? call.find("command") : call.end();
+    if (call.is_discarded() || !call.is_object() || named == call.end() || !named->is_string()) {
+        refuse("malformed command call");
+        return;
+    }
+    std::string command = std::move(named->get_ref<std::string&>());
     Responder responder(
         command, [reply = std::move(reply)](Outcome outcome) { reply(reply_envelope(outcome)); });
 
-    nlohmann::json args = call.contains("args") ? call["args"] : nlohmann::json::object();
-    if (args.is_null()) args = nlohmann::json::object();
+    // The arguments are moved along, never copied: they may be the bulk of a large call.
+    nlohmann::json args = nlohmann::json::object();
+    if (const auto found = call.find("args"); found != call.end() && !found->is_null()) {
+        args = std::move(*found);
+    }
     if (!args.is_object()) {
         std::move(responder).reject(
             invalid_argument_error("args", command, "expected an object of arguments"));

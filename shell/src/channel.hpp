@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -11,6 +13,17 @@
 #include "shell/invoke.hpp"
 
 namespace shell::detail {
+
+// The largest call text the channel parses, and the deepest nesting of arrays and objects in it.
+// Larger or deeper calls are answered with an error before any parsing. The size is chosen with
+// modules::kMaxImageBytes: the largest image's pixels as JSON numbers ("0," to "255,") take 32 to
+// 64 MiB, so image.fromRgba takes it unless nearly every value has three digits.
+inline constexpr std::size_t kMaxCallBytes = std::size_t{64} << 20;
+inline constexpr std::size_t kMaxCallDepth = 128;
+
+// Why the channel refuses `body` unparsed, or nothing when it may be parsed: a scan of the raw
+// text for its size and for the depth of brackets outside strings.
+std::optional<std::string> refuse_unparsed(std::string_view body);
 
 // Routes page command calls: a `module.operation` name of the catalogue passes the grant check
 // and goes to the component of that module; every other name goes to the application's handler;
@@ -24,7 +37,8 @@ class Router {
 
     // Takes one call as the page sent it: `body` is its JSON text {"command":..,"args":{..}},
     // `context` the caller as the engine reported it. `reply` gets the envelope exactly once, on
-    // whatever thread answers; a malformed call is answered at once.
+    // whatever thread answers; a malformed, too large or too deeply nested call is answered at
+    // once. Both backends hand every call here, so these limits hold for both.
     void accept(const App& app, std::string_view body, CallContext context,
                 std::function<void(std::string envelope)> reply) const;
 

@@ -172,6 +172,63 @@ TEST_F(RouterTest, AcceptsOnlyWellFormedCallText) {
     }
 }
 
+// Text that would exhaust the stack or the memory of a parser, or of a copy or a reply of what
+// it parsed, is answered before parsing and never reaches a command.
+TEST_F(RouterTest, RefusesHugeOrDeepCallsUnparsed) {
+    int reached = 0;
+    const Router router = make_router([&](const App&, Invoke& call) {
+        ++reached;
+        std::move(call.responder).resolve(nullptr);
+        return true;
+    });
+    const auto nested = [](std::size_t depth) {
+        std::string text = R"({"command":"echo","args":{"a":)";
+        text.append(depth, '[').append(depth, ']').append("}}");
+        return text;
+    };
+    const auto with_string = [](std::size_t size, char fill) {
+        std::string text = R"({"command":"echo","args":{"s":")";
+        text.append(size, fill).append("\"}}");
+        return text;
+    };
+    const std::string too_large =
+        R"({"ok":false,"value":"command call too large: more than 67108864 bytes"})";
+    const std::string too_deep =
+        R"({"ok":false,"value":"command call nested too deeply: more than 128 levels"})";
+    const std::string answered = R"({"ok":true,"value":null})";
+    const std::string overhead = with_string(0, 'x');
+    struct Case {
+        std::string body;
+        std::string envelope;
+        std::string_view why;
+    };
+    const Case kCases[] = {
+        {nested(200'000), too_deep, "200,000 levels deep"},
+        {nested(126), answered, "128 levels in all, with the call and its arguments"},
+        {nested(127), too_deep, "one level more"},
+        {R"({"command":"echo","args":{"a":)" + std::string(100'000, '[') + "}", too_deep,
+         "unbalanced brackets count as they come"},
+        {with_string(std::size_t{64} << 20, 'x'), too_large, "a 64 MiB string argument"},
+        {with_string(kMaxCallBytes - overhead.size() + 1, 'x'), too_large,
+         "one byte over the limit"},
+        {with_string(kMaxCallBytes - overhead.size(), 'x'), answered, "exactly at the limit"},
+        {with_string(200'000, '['), answered, "brackets inside a string do not nest"},
+        {R"({"command":"echo","args":{"s":"\"\\\"x)" + std::string(200, '{') + R"("}})", answered,
+         "escaped quotes and backslashes keep the string open"},
+    };
+    int expected_reached = 0;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.why);
+        std::vector<std::string> replies;
+        router.accept(m_app, c.body, from("https://app.tolvex.com/"),
+                      [&](std::string envelope) { replies.push_back(std::move(envelope)); });
+        ASSERT_EQ(replies.size(), 1U);
+        EXPECT_EQ(replies[0], c.envelope);
+        if (c.envelope == answered) ++expected_reached;
+        EXPECT_EQ(reached, expected_reached);
+    }
+}
+
 TEST(Channel, CallerCacheFollowsTheAddress) {
     CallerCache cache;
     EXPECT_FALSE(cache.resolve("https://app.tolvex.com/a").local);

@@ -373,13 +373,80 @@ TEST(ImageModule, DecodersRunAndFailAsValues) {
     };
     auto component = image_component(table, decoders);
     Caller caller;
-    const auto rid = caller.value(*component, "fromBytes", {{"bytes", {7}}});
-    EXPECT_EQ(caller.value(*component, "rgba", {{"rid", rid}}), nlohmann::json({7, 0, 0, 255}));
+    // Bytes that announce a PNG; what the decoder makes of them is its own affair.
+    const nlohmann::json png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    const auto rid = caller.value(*component, "fromBytes", {{"bytes", png}});
+    EXPECT_EQ(caller.value(*component, "rgba", {{"rid", rid}}), nlohmann::json({0x89, 0, 0, 255}));
     EXPECT_EQ(caller.error(*component, "fromBytes", {{"bytes", nlohmann::json::array()}}),
-              "no data");
+              "the image format is not supported: PNG, JPEG, GIF, BMP, ICO and WebP are read");
     EXPECT_EQ(caller.error(*component, "fromPath", {{"path", "/nope.png"}}),
               "cannot open /nope.png");
     EXPECT_EQ(table->size(), 1u);
+}
+
+// Only the common still-image formats reach a decoder, and no image larger than the cap is made.
+TEST(ImageModule, RefusesOtherFormatsAndLargeImages) {
+    struct Sniff {
+        std::string_view head;
+        std::optional<ImageFormat> format;
+    };
+    using namespace std::string_view_literals;
+    const Sniff kSniffs[] = {
+        {"\x89PNG\r\n\x1a\n\0\0\0\rIHDR"sv, ImageFormat::Png},
+        {"\xff\xd8\xff\xe0\0\x10JFIF"sv, ImageFormat::Jpeg},
+        {"GIF89a\1\0\1\0"sv, ImageFormat::Gif},
+        {"GIF87a"sv, ImageFormat::Gif},
+        {"BM6\0\0\0"sv, ImageFormat::Bmp},
+        {"\0\0\1\0\1\0\x10\x10"sv, ImageFormat::Ico},
+        {"RIFF\x10\0\0\0WEBPVP8 "sv, ImageFormat::Webp},
+        {"\0\0\1\0\0\0"sv, std::nullopt},  // an icon of no images
+        {"\0\0\2\0\1\0"sv, std::nullopt},  // a cursor
+        {"RIFF\x10\0\0\0AVI "sv, std::nullopt},
+        {"<svg xmlns=\"http://www.w3.org/2000/svg\"/>"sv, std::nullopt},
+        {"/* XPM */\nstatic char *x[] = {"sv, std::nullopt},
+        {"II*\0"sv, std::nullopt},        // TIFF
+        {"\x89PNG\r\n"sv, std::nullopt},  // cut short
+        {""sv, std::nullopt},
+    };
+    for (const auto& c : kSniffs) {
+        const auto* data = reinterpret_cast<const std::uint8_t*>(c.head.data());
+        EXPECT_EQ(sniff_image_format(data, c.head.size()), c.format) << c.head;
+    }
+
+    EXPECT_TRUE(image_fits(2048, 2048));
+    EXPECT_FALSE(image_fits(2048, 2049));
+    EXPECT_TRUE(image_fits(1, 4 << 20));
+    EXPECT_FALSE(image_fits(1, (4 << 20) + 1));
+    EXPECT_TRUE(image_fits(0, INT64_MAX));
+    EXPECT_FALSE(image_fits(INT64_MAX, INT64_MAX)) << "no overflow";
+    EXPECT_FALSE(image_fits(-1, -1));
+
+    auto table = std::make_shared<ResourceTable>();
+    int decoded = 0;
+    ImageDecoders decoders;
+    decoders.from_bytes = [&decoded](const std::vector<std::uint8_t>&) -> Result<RgbaImage> {
+        ++decoded;
+        return RgbaImage{4096, 4096, {}};  // a decoder that does not keep to the cap
+    };
+    decoders.from_path = [](const std::string&) -> Result<RgbaImage> {
+        return RgbaImage{1 << 15, 1 << 15, {}};
+    };
+    auto component = image_component(table, decoders);
+    Caller caller;
+    const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"9\"/>";
+    EXPECT_EQ(caller.error(*component, "fromBytes",
+                           {{"bytes", std::vector<std::uint8_t>(svg.begin(), svg.end())}}),
+              "the image format is not supported: PNG, JPEG, GIF, BMP, ICO and WebP are read");
+    EXPECT_EQ(decoded, 0);
+    const std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    const std::string too_large = "the image is too large: more than 16777216 bytes of pixels";
+    EXPECT_EQ(caller.error(*component, "fromBytes", {{"bytes", png}}), too_large);
+    EXPECT_EQ(decoded, 1);
+    EXPECT_EQ(caller.error(*component, "fromPath", {{"path", "/big.png"}}), too_large);
+    EXPECT_EQ(caller.error(*component, "fromRgba",
+                           {{"rgba", {1, 2, 3, 4}}, {"width", 2049}, {"height", 2048}}),
+              too_large);
+    EXPECT_EQ(table->size(), 0u);
 }
 
 }  // namespace

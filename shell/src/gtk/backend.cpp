@@ -1,9 +1,11 @@
 #include "backend.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 
+#include "../handover.hpp"
 #include "../page_scripts.hpp"
 #include "modules.hpp"
 #include "sandbox.hpp"
@@ -173,6 +175,12 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
         state.provisional_uri = uri != nullptr ? uri : "";
         emit_page_load(state, PageLoadEvent::Kind::Started);
     } else if (event == WEBKIT_LOAD_COMMITTED) {
+        const char* uri = webkit_web_view_get_uri(view);
+        state.top_address = uri != nullptr ? uri : "";
+        state.foreign_frames = false;
+        state.clicked.clear();
+        state.placed.clear();
+        state.judged.clear();
         state.backend->page_committed(state);
     } else if (event == WEBKIT_LOAD_FINISHED) {
         state.provisional_uri.clear();
@@ -180,10 +188,95 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     }
 }
 
+// The few addresses of one kind a window keeps between two engine events: the engine's events
+// for one navigation follow each other closely, so the last few are enough.
+void remember(std::vector<std::string>& list, std::string value) {
+    constexpr std::size_t kKept = 16;
+    if (list.size() >= kKept) list.erase(list.begin());
+    list.push_back(std::move(value));
+}
+
+bool take(std::vector<std::string>& list, std::string_view value) {
+    const auto found = std::find(list.begin(), list.end(), value);
+    if (found == list.end()) return false;
+    list.erase(found);
+    return true;
+}
+
+std::string header_of(SoupMessageHeaders* headers, const char* name) {
+    const char* value = headers != nullptr ? soup_message_headers_get_one(headers, name) : nullptr;
+    return value != nullptr ? value : "";
+}
+
+std::string referrer_of(WebKitURIRequest* request) {
+    return header_of(webkit_uri_request_get_http_headers(request), "Referer");
+}
+
+bool is_attachment(WebKitURIResponse* response) {
+    const std::string disposition = lower_ascii(
+        header_of(webkit_uri_response_get_http_headers(response), "Content-Disposition"));
+    const auto start = disposition.find_first_not_of(" \t");
+    return start != std::string::npos && disposition.compare(start, 10, "attachment") == 0 &&
+           (disposition.size() == start + 10 ||
+            std::string_view(" \t;").find(disposition[start + 10]) != std::string_view::npos);
+}
+
+detail::HandOverFacts facts_for(const WindowState& state, std::string_view address,
+                                bool user_gesture, std::optional<bool> main_frame,
+                                std::string_view referrer) {
+    detail::HandOverFacts facts;
+    facts.user_gesture = user_gesture;
+    facts.top_address = state.top_address;
+    facts.foreign_frames = state.foreign_frames;
+    facts.main_frame = main_frame;
+    facts.referrer = referrer;
+    facts.address = address;
+    return facts;
+}
+
+// A mail or phone address goes to the download hook as a request, as the Windows engine reports
+// it; when the hook lets it go ahead, the engine gets its chance and reports it as a download.
+void hand_over_address(WindowState& state, WebKitWebView* view, const std::string& uri) {
+    if (!state.on_download) return;
+    DownloadEvent event = DownloadRequested{uri, std::string()};
+    if (state.on_download(Webview(state.handle), event)) {
+        remember(state.own_loads, uri);
+        webkit_web_view_download_uri(view, uri.c_str());
+    }
+}
+
+// A response that becomes a download in a frame, or in the top document when a frame of another
+// origin navigated it there, is cancelled unless the user clicked for it.
+gboolean decide_response(WindowState& state, WebKitResponsePolicyDecision* decision) {
+    WebKitURIRequest* request = webkit_response_policy_decision_get_request(decision);
+    const char* raw = webkit_uri_request_get_uri(request);
+    const std::string uri = raw != nullptr ? raw : "";
+    const bool main_frame = webkit_response_policy_decision_is_main_frame_main_resource(decision);
+    if (!main_frame && detail::is_foreign_frame(uri, state.top_address))
+        state.foreign_frames = true;
+    const bool download = !webkit_response_policy_decision_is_mime_type_supported(decision) ||
+                          is_attachment(webkit_response_policy_decision_get_response(decision));
+    if (!download) return FALSE;
+    const bool clicked = take(state.clicked, uri);
+    const std::string referrer = referrer_of(request);
+    if (detail::judge_hand_over(facts_for(state, uri, clicked, main_frame, referrer)) !=
+        detail::HandOverVerdict::Allow) {
+        webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+        return TRUE;
+    }
+    remember(state.judged, uri);
+    return FALSE;  // the engine's own choice: a download
+}
+
 // A navigation to a mail or phone address is something the engine cannot show; it reaches the
-// download hook as a request, as the Windows engine reports it, instead of failing in the view.
+// download hook as a request instead of failing in the view. One that a frame of another origin
+// started without the user's click reaches nothing.
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
+    auto& state = *state_of(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        return decide_response(state, WEBKIT_RESPONSE_POLICY_DECISION(decision));
+    }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
         type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         return FALSE;
@@ -191,19 +284,47 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(navigation);
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri == nullptr) return FALSE;
+    const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (raw == nullptr) return FALSE;
+    const std::string uri = raw;
+    const bool clicked = webkit_navigation_action_is_user_gesture(action) != 0;
     const std::string lowered = lower_ascii(uri);
-    if (!lowered.starts_with("mailto:") && !lowered.starts_with("tel:")) return FALSE;
-    webkit_policy_decision_ignore(decision);
-    auto& state = *state_of(data);
-    if (!state.on_download) return TRUE;
-    DownloadEvent event = DownloadRequested{uri, std::string()};
-    if (state.on_download(Webview(state.handle), event)) {
-        // Allowed: the engine gets its chance and reports the outcome as a download.
-        webkit_web_view_download_uri(view, uri);
+    if (!lowered.starts_with("mailto:") && !lowered.starts_with("tel:")) {
+        // A click's navigation may end in a download; the response decides (redirects keep the
+        // click).
+        if (clicked) remember(state.clicked, uri);
+        return FALSE;
     }
+    switch (detail::judge_hand_over(facts_for(state, uri, clicked, std::nullopt, {}))) {
+        case detail::HandOverVerdict::Allow:
+            webkit_policy_decision_ignore(decision);
+            hand_over_address(state, view, uri);
+            return TRUE;
+        case detail::HandOverVerdict::AskEngine:
+            // A new window has no place to tell; a navigation that fails in the top document is
+            // the top page's (on_load_failed), one in a frame fails there and reaches nothing.
+            if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+                webkit_policy_decision_ignore(decision);
+            } else {
+                remember(state.placed, uri);
+                webkit_policy_decision_use(decision);
+            }
+            return TRUE;
+        case detail::HandOverVerdict::Refuse:
+            break;
+    }
+    webkit_policy_decision_ignore(decision);
     return TRUE;
+}
+
+// The top document's load failed: a mail or phone address left to the engine lands here when the
+// top page navigated to it.
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError*,
+                        gpointer data) {
+    auto& state = *state_of(data);
+    if (failing_uri == nullptr || !take(state.placed, failing_uri)) return FALSE;
+    hand_over_address(state, view, failing_uri);
+    return TRUE;  // no error page: the page stays as it was
 }
 
 gboolean on_load_failed_with_tls_errors(WebKitWebView* view, gchar* failing_uri,
@@ -512,6 +633,7 @@ Result<Window> Backend::create_window_here(WindowSpec spec) {
     }
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state.get());
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state.get());
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), state.get());
     if (has_extra_roots()) {
         g_signal_connect(view, "load-failed-with-tls-errors",
                          G_CALLBACK(on_load_failed_with_tls_errors), state.get());
@@ -603,10 +725,23 @@ void Backend::handle_download(WebKitDownload* download) {
     WebKitWebView* view = webkit_download_get_web_view(download);
     WindowState* state = view != nullptr ? find_state(view) : nullptr;
     if (state == nullptr) return;
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const char* uri = webkit_uri_request_get_uri(request);
+    const std::string address = uri != nullptr ? uri : "";
+    // A download with no response judged before began from a navigation (a link with the
+    // download attribute), in whatever frame: the same rule, told without the frame.
+    if (!take(state->own_loads, address) && !take(state->judged, address)) {
+        const bool clicked = take(state->clicked, address);
+        if (detail::judge_hand_over(
+                facts_for(*state, address, clicked, std::nullopt, referrer_of(request))) !=
+            detail::HandOverVerdict::Allow) {
+            webkit_download_cancel(download);
+            return;
+        }
+    }
     auto tracker = std::make_unique<DownloadTracker>();
     tracker->state = state->weak_from_this();
-    const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
-    tracker->url = uri != nullptr ? uri : "";
+    tracker->url = address;
     auto* raw = tracker.get();
     g_object_set_data_full(G_OBJECT(download), "shell-download", tracker.release(), delete_tracker);
 

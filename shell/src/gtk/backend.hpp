@@ -70,6 +70,15 @@ struct WindowState : std::enable_shared_from_this<WindowState> {
     WebKitUserContentManager* content = nullptr;
     std::string provisional_uri;  // the address of the load in progress
     detail::CallerCache callers;  // who called last, resolved
+
+    // What tells the top page's hand-overs from a frame's (see detail::judge_hand_over), for the
+    // document committed last.
+    std::string top_address;
+    bool foreign_frames = false;
+    std::vector<std::string> clicked;    // addresses the user's click navigated to
+    std::vector<std::string> placed;     // mail and phone addresses left to the engine to place
+    std::vector<std::string> judged;     // responses allowed to become downloads
+    std::vector<std::string> own_loads;  // addresses the shell itself downloads
 };
 
 class Backend final : public AppBackend,

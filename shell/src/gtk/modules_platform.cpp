@@ -1,6 +1,9 @@
+#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 
@@ -46,22 +49,81 @@ Result<RgbaImage> to_rgba(GdkPixbuf* decoded) {
     return image;
 }
 
-Result<RgbaImage> decode_bytes(const std::vector<std::uint8_t>& bytes) {
-    GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
-    GError* error = nullptr;
-    if (gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), &error) == 0) {
-        (void)gdk_pixbuf_loader_close(loader.get(), nullptr);  // Already failed; only releases.
-        return make_error(glib_error(error));
-    }
-    if (gdk_pixbuf_loader_close(loader.get(), &error) == 0) return make_error(glib_error(error));
-    return to_rgba(gdk_pixbuf_loader_get_pixbuf(loader.get()));
+void on_size_prepared(GdkPixbufLoader* loader, gint width, gint height, gpointer data) {
+    if (modules::image_fits(width, height)) return;
+    *static_cast<bool*>(data) = true;
+    // A zero size tells the format's module to stop before it makes a buffer for the pixels.
+    gdk_pixbuf_loader_set_size(loader, 0, 0);
 }
 
-Result<RgbaImage> decode_path(const std::string& path) {
+// Only the format the bytes announce is tried, by its own module: gdk-pixbuf would otherwise
+// hand them to whichever installed module claims them (vector drawings, TIFF, XPM and more).
+Result<RgbaImage> decode_bytes(const std::vector<std::uint8_t>& bytes) {
+    const auto format = modules::sniff_image_format(bytes.data(), bytes.size());
+    if (!format.has_value()) return make_error(modules::unsupported_image_error());
     GError* error = nullptr;
-    GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_file(path.c_str(), &error));
-    if (!pixbuf) return make_error(glib_error(error));
-    return to_rgba(pixbuf.get());
+    const std::string type(modules::image_format_name(*format));
+    GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type(type.c_str(), &error));
+    if (!loader) {
+        g_clear_error(&error);
+        return make_error("this system has no reader for " + type + " images");
+    }
+    bool too_large = false;
+    g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &too_large);
+    const gboolean written =
+        gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), &error);
+    GError* closing = nullptr;
+    const gboolean closed =
+        gdk_pixbuf_loader_close(loader.get(), written != 0 ? &closing : nullptr);
+    if (too_large) {
+        g_clear_error(&error);
+        g_clear_error(&closing);
+        return make_error(modules::image_too_large_error());
+    }
+    if (written == 0) return make_error(glib_error(error));
+    if (closed == 0) return make_error(glib_error(closing));
+    GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.get());
+    if (decoded != nullptr &&
+        !modules::image_fits(gdk_pixbuf_get_width(decoded), gdk_pixbuf_get_height(decoded))) {
+        return make_error(modules::image_too_large_error());
+    }
+    return to_rgba(decoded);
+}
+
+// The file is read whole and decoded as bytes, so its content, not its name, picks the reader,
+// and what is checked is what is decoded. No image file of the readable size is larger.
+Result<RgbaImage> decode_path(const std::string& path) {
+    constexpr std::size_t kMaxFileBytes = std::size_t{64} << 20;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int code = errno;
+        return make_error(std::string(g_strerror(code)) + " (os error " + std::to_string(code) +
+                          ")");
+    }
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t chunk[65536];
+    int failure = 0;
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            failure = errno;
+            break;
+        }
+        if (got == 0) break;
+        if (bytes.size() + static_cast<std::size_t>(got) > kMaxFileBytes) {
+            ::close(fd);
+            return make_error("the image file is too large: more than " +
+                              std::to_string(kMaxFileBytes) + " bytes");
+        }
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+    ::close(fd);
+    if (failure != 0) {
+        return make_error(std::string(g_strerror(failure)) + " (os error " +
+                          std::to_string(failure) + ")");
+    }
+    return decode_bytes(bytes);
 }
 
 std::string join(const char* base, std::initializer_list<const char*> parts) {

@@ -71,8 +71,11 @@ class EventComponent final : public Component {
             if (!event_argument(call, event)) return;
             std::optional<std::string> target;
             if (operation == "emitTo" && !target_argument(call, target)) return;
-            const auto payload = call.args.find("payload");
-            const nlohmann::json value = payload != call.args.end() ? *payload : nlohmann::json();
+            // The payload is moved out of the call, not copied: it may be most of a large call.
+            nlohmann::json value;
+            if (const auto payload = call.args.find("payload"); payload != call.args.end()) {
+                value = std::move(*payload);
+            }
             (void)m_bus->emit(event, value, target);  // No listener is not an error.
             std::move(call.responder).resolve(nullptr);
         } else {

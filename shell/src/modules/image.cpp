@@ -1,7 +1,61 @@
+#include <algorithm>
+
 #include "../channel.hpp"
 #include "modules.hpp"
 
 namespace shell::modules {
+
+bool image_fits(std::int64_t width, std::int64_t height) {
+    if (width < 0 || height < 0) return false;
+    const auto w = static_cast<std::uint64_t>(width);
+    const auto h = static_cast<std::uint64_t>(height);
+    return w == 0 || h <= kMaxImageBytes / 4 / w;
+}
+
+std::string image_too_large_error() {
+    return "the image is too large: more than " + std::to_string(kMaxImageBytes) +
+           " bytes of pixels";
+}
+
+std::optional<ImageFormat> sniff_image_format(const std::uint8_t* data, std::size_t size) {
+    const auto starts = [&](std::size_t at, std::string_view magic) {
+        return size >= at + magic.size() &&
+               std::equal(magic.begin(), magic.end(), data + at,
+                          [](char m, std::uint8_t b) { return static_cast<std::uint8_t>(m) == b; });
+    };
+    using namespace std::string_view_literals;
+    if (starts(0, "\x89PNG\r\n\x1a\n"sv)) return ImageFormat::Png;
+    if (starts(0, "\xff\xd8\xff"sv)) return ImageFormat::Jpeg;
+    if (starts(0, "GIF87a"sv) || starts(0, "GIF89a"sv)) return ImageFormat::Gif;
+    if (starts(0, "BM"sv)) return ImageFormat::Bmp;
+    if (starts(0, "\0\0\1\0"sv) && size >= 6 && (data[4] != 0 || data[5] != 0)) {
+        return ImageFormat::Ico;
+    }
+    if (starts(0, "RIFF"sv) && starts(8, "WEBP"sv)) return ImageFormat::Webp;
+    return std::nullopt;
+}
+
+std::string_view image_format_name(ImageFormat format) {
+    switch (format) {
+        case ImageFormat::Png:
+            return "png";
+        case ImageFormat::Jpeg:
+            return "jpeg";
+        case ImageFormat::Gif:
+            return "gif";
+        case ImageFormat::Bmp:
+            return "bmp";
+        case ImageFormat::Ico:
+            return "ico";
+        case ImageFormat::Webp:
+            return "webp";
+    }
+    return "";
+}
+
+std::string unsupported_image_error() {
+    return "the image format is not supported: PNG, JPEG, GIF, BMP, ICO and WebP are read";
+}
 
 namespace {
 
@@ -22,6 +76,10 @@ class ImageComponent final : public Component {
         } else if (operation == "fromBytes") {
             auto bytes = bytes_argument(call, "bytes");
             if (!bytes.has_value()) return;
+            if (!sniff_image_format(bytes->data(), bytes->size()).has_value()) {
+                std::move(call.responder).reject(unsupported_image_error());
+                return;
+            }
             decode_later(app, call, [decoders = m_decoders, bytes = std::move(*bytes)] {
                 return decoders.from_bytes(bytes);
             });
@@ -63,6 +121,10 @@ class ImageComponent final : public Component {
         if (!width.has_value()) return;
         const auto height = integer_argument(call, "height", 1, kMaxSide);
         if (!height.has_value()) return;
+        if (!image_fits(*width, *height)) {
+            std::move(call.responder).reject(image_too_large_error());
+            return;
+        }
         if (static_cast<std::int64_t>(pixels->size()) != *width * *height * 4) {
             std::move(call.responder)
                 .reject(invalid_argument_error("rgba", call.command,
@@ -84,6 +146,12 @@ class ImageComponent final : public Component {
             auto decoded = decode();
             if (!decoded.has_value()) {
                 std::move(responder).reject(decoded.error().message);
+                return;
+            }
+            // Each decoder refuses a larger image before decoding it; this holds whatever a
+            // platform's decoder does.
+            if (!image_fits(decoded.value().width, decoded.value().height)) {
+                std::move(responder).reject(image_too_large_error());
                 return;
             }
             auto image = std::make_shared<const RgbaImage>(std::move(decoded).value());

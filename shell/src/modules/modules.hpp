@@ -145,8 +145,29 @@ class ResourceTable {
 
 std::shared_ptr<Component> resources_component(std::shared_ptr<ResourceTable> table);
 
-// Decoders of encoded images (PNG, JPEG and whatever the platform reads). Thread-safe; may block:
-// they run on the async runtime.
+// The largest image the image operations hold: width * height * 4 bytes of pixels (2048 x 2048).
+// Its pixels as JSON numbers, as image.rgba answers them and image.fromRgba takes them, are at most
+// 64 MiB of text: the channel's limit on a call (detail::kMaxCallBytes).
+inline constexpr std::uint64_t kMaxImageBytes = std::uint64_t{16} << 20;
+// True when an image of `width` x `height` is within kMaxImageBytes (overflow-safe; negative
+// sides never are).
+bool image_fits(std::int64_t width, std::int64_t height);
+// "the image is too large: more than 16777216 bytes of pixels"
+std::string image_too_large_error();
+
+// The still-image formats the image operations read; anything else is refused before a decoder
+// sees it.
+enum class ImageFormat { Png, Jpeg, Gif, Bmp, Ico, Webp };
+// The format the first bytes of `data` announce, or nothing.
+std::optional<ImageFormat> sniff_image_format(const std::uint8_t* data, std::size_t size);
+// "png", "jpeg", "gif", "bmp", "ico", "webp".
+std::string_view image_format_name(ImageFormat format);
+// "the image format is not supported: PNG, JPEG, GIF, BMP, ICO and WebP are read"
+std::string unsupported_image_error();
+
+// Decoders of encoded images in the formats above (a platform may lack one and say so).
+// Thread-safe; may block: they run on the async runtime. Each refuses an image larger than
+// kMaxImageBytes before it makes a buffer for its pixels.
 struct ImageDecoders {
     std::function<Result<RgbaImage>(const std::vector<std::uint8_t>& bytes)> from_bytes;
     std::function<Result<RgbaImage>(const std::string& path)> from_path;
