@@ -4,6 +4,7 @@
 #include <shlwapi.h>
 #include <wincodec.h>
 
+#include <string>
 #include <vector>
 
 #include "../modules/modules.hpp"
@@ -45,19 +46,26 @@ ComPtr<IWICImagingFactory> imaging_factory(HRESULT& result) {
     return factory;
 }
 
-// The first frame of `decoder` as tightly packed RGBA rows, alpha not premultiplied.
+// The first frame of `decoder` as tightly packed RGBA rows, alpha not premultiplied. The size
+// is checked on the frame itself, before any buffer for its pixels is made.
 Result<RgbaImage> first_frame(IWICBitmapDecoder* decoder) {
     ComPtr<IWICBitmapFrameDecode> frame;
     HRESULT result = decoder->GetFrame(0, frame.put());
     if (FAILED(result)) return decode_failed(result);
+    UINT width = 0;
+    UINT height = 0;
+    result = frame->GetSize(&width, &height);
+    if (FAILED(result)) return decode_failed(result);
+    if (width == 0 || height == 0) return make_error("the image has a size that cannot be read");
+    if (!modules::image_fits(width, height)) return make_error(modules::image_too_large_error());
     ComPtr<IWICBitmapSource> converted;
     result = WICConvertBitmapSource(GUID_WICPixelFormat32bppRGBA, frame.get(), converted.put());
     if (FAILED(result)) return decode_failed(result);
-    UINT width = 0;
-    UINT height = 0;
-    result = converted->GetSize(&width, &height);
+    UINT converted_width = 0;
+    UINT converted_height = 0;
+    result = converted->GetSize(&converted_width, &converted_height);
     if (FAILED(result)) return decode_failed(result);
-    if (width == 0 || height == 0 || width > 32768 || height > 32768) {
+    if (converted_width != width || converted_height != height) {
         return make_error("the image has a size that cannot be read");
     }
     RgbaImage image;
@@ -71,7 +79,29 @@ Result<RgbaImage> first_frame(IWICBitmapDecoder* decoder) {
     return image;
 }
 
+const GUID& container_of(modules::ImageFormat format) {
+    switch (format) {
+        case modules::ImageFormat::Png:
+            return GUID_ContainerFormatPng;
+        case modules::ImageFormat::Jpeg:
+            return GUID_ContainerFormatJpeg;
+        case modules::ImageFormat::Gif:
+            return GUID_ContainerFormatGif;
+        case modules::ImageFormat::Bmp:
+            return GUID_ContainerFormatBmp;
+        case modules::ImageFormat::Ico:
+            return GUID_ContainerFormatIco;
+        case modules::ImageFormat::Webp:
+            return GUID_ContainerFormatWebp;
+    }
+    return GUID_ContainerFormatPng;
+}
+
+// The imaging component would hand bytes to whichever installed codec claims them (TIFF, DDS,
+// HEIF, camera formats and more): the decoder is the one of the format the bytes announce.
 Result<RgbaImage> decode_bytes(const std::vector<std::uint8_t>& bytes) {
+    const auto format = modules::sniff_image_format(bytes.data(), bytes.size());
+    if (!format.has_value()) return make_error(modules::unsupported_image_error());
     const DecoderApartment apartment;
     HRESULT result = S_OK;
     const auto factory = imaging_factory(result);
@@ -80,28 +110,43 @@ Result<RgbaImage> decode_bytes(const std::vector<std::uint8_t>& bytes) {
         SHCreateMemStream(bytes.data(), static_cast<UINT>(bytes.size())));  // a copy of its own
     if (!stream) return decode_failed(E_OUTOFMEMORY);
     ComPtr<IWICBitmapDecoder> decoder;
-    result = factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand,
-                                              decoder.put());
+    result = factory->CreateDecoder(container_of(*format), nullptr, decoder.put());
+    if (FAILED(result)) {
+        return make_error("this system has no reader for " +
+                          std::string(modules::image_format_name(*format)) + " images");
+    }
+    result = decoder->Initialize(stream.get(), WICDecodeMetadataCacheOnDemand);
     if (FAILED(result)) return decode_failed(result);
     return first_frame(decoder.get());
 }
 
+// The file is read whole and decoded as bytes, so its content, not its name, picks the reader,
+// and what is checked is what is decoded. No image file of the readable size is larger.
 Result<RgbaImage> decode_path(const std::string& path) {
-    const DecoderApartment apartment;
-    HRESULT result = S_OK;
-    const auto factory = imaging_factory(result);
-    if (!factory) return decode_failed(result);
-    ComPtr<IWICBitmapDecoder> decoder;
-    result = factory->CreateDecoderFromFilename(to_wide(path).c_str(), nullptr, GENERIC_READ,
-                                                WICDecodeMetadataCacheOnDemand, decoder.put());
-    if (FAILED(result)) {
-        // A missing or unreadable file is the file system's error, not the decoder's.
-        if (HRESULT_FACILITY(result) == FACILITY_WIN32) {
-            return make_error(os_error_text(static_cast<DWORD>(HRESULT_CODE(result))));
+    constexpr std::size_t kMaxFileBytes = std::size_t{64} << 20;
+    const HANDLE file = CreateFileW(to_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return make_error(os_error_text(GetLastError()));
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t> chunk(65536);
+    DWORD failure = ERROR_SUCCESS;
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr)) {
+            failure = GetLastError();
+            break;
         }
-        return decode_failed(result);
+        if (got == 0) break;
+        if (bytes.size() + got > kMaxFileBytes) {
+            CloseHandle(file);
+            return make_error("the image file is too large: more than " +
+                              std::to_string(kMaxFileBytes) + " bytes");
+        }
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + got);
     }
-    return first_frame(decoder.get());
+    CloseHandle(file);
+    if (failure != ERROR_SUCCESS) return make_error(os_error_text(failure));
+    return decode_bytes(bytes);
 }
 
 Result<std::string> folder(const KNOWNFOLDERID& id, const char* what) {
