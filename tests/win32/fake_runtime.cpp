@@ -270,7 +270,8 @@ const Options& options() {
         const std::wstring release = environment(L"TOLVEX_FAKE_WEBVIEW2_RELEASE");
         if (!release.empty()) {
             const size_t first = release.find(L'.');
-            const size_t second = first == std::wstring::npos ? first : release.find(L'.', first + 1);
+            const size_t second =
+                first == std::wstring::npos ? first : release.find(L'.', first + 1);
             if (second != std::wstring::npos) {
                 out.release = std::wcstoul(release.c_str() + second + 1, nullptr, 10);
             }
@@ -980,8 +981,7 @@ class WebView final : public Object<ICoreWebView2_4> {
         Loop::get().later(10, [self, done, id, outcome] {
             --self->m_pending_adds;
             if (FAILED(outcome)) self->m_failed_add = true;
-            log_line(L"ScriptAddCompleted " + id + L" " +
-                     (SUCCEEDED(outcome) ? L"ok" : L"failed"));
+            log_line(L"ScriptAddCompleted " + id + L" " + (SUCCEEDED(outcome) ? L"ok" : L"failed"));
             if (done.get() == nullptr) return;
             Loop::get().invoke(L"AddScriptToExecuteOnDocumentCreatedCompleted", [&] {
                 done->Invoke(outcome, SUCCEEDED(outcome) ? id.c_str() : nullptr);
@@ -1052,7 +1052,10 @@ class WebView final : public Object<ICoreWebView2_4> {
     }
     TOLVEX_UNUSED(49)
     TOLVEX_UNUSED(50)
-    TOLVEX_UNUSED(51)
+    HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() override {
+        log_line(L"OpenDevToolsWindow");
+        return S_OK;
+    }
     TOLVEX_UNUSED(52)
     TOLVEX_UNUSED(53)
     TOLVEX_UNUSED(54)
@@ -1112,8 +1115,7 @@ class WebView final : public Object<ICoreWebView2_4> {
         if (args->cancelled()) {
             // Still completes, unsuccessfully, as the engine reports a cancelled navigation.
             Loop::get().later(10, [self, target, id] {
-                self->complete_navigation(target, id, false,
-                                          NavigationCompletedArgs::kCancelled);
+                self->complete_navigation(target, id, false, NavigationCompletedArgs::kCancelled);
             });
             return;
         }
@@ -1204,8 +1206,7 @@ class WebView final : public Object<ICoreWebView2_4> {
         }
         auto args = make<ResourceRequestedArgs>(uri);
         for (const auto& handler : m_resource_requested.all()) {
-            Loop::get().invoke(L"WebResourceRequested",
-                               [&] { handler->Invoke(this, args.get()); });
+            Loop::get().invoke(L"WebResourceRequested", [&] { handler->Invoke(this, args.get()); });
         }
         if (!args->deferred()) args->finish();
     }
@@ -1414,13 +1415,12 @@ class Handover final : public Object<ICoreWebView2Environment> {
         }
         return Object::QueryInterface(iid, out);
     }
-    HRESULT STDMETHODCALLTYPE
-    CreateCoreWebView2Controller(HWND, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler*)
-        override {
+    HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+        HWND, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler*) override {
         return unexpected(3);
     }
-    HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream*, int, LPCWSTR, LPCWSTR,
-                                                        ICoreWebView2WebResourceResponse**) override {
+    HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(
+        IStream*, int, LPCWSTR, LPCWSTR, ICoreWebView2WebResourceResponse**) override {
         return unexpected(4);
     }
     HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR*) override { return unexpected(5); }

@@ -189,7 +189,7 @@ def case_page(prefix, args, checks, downloads, opened_file):
                    for line in opened),
            "page: nothing the handler's command line splits on reached it: %r" % opened)
     # The cancelled mail navigation completes unsuccessfully and is no page load.
-    expect(re.search(r"NavigationCompleted mailto:\S* id=\d+ success=0 status=14", log)
+    expect(re.search(r"NavigationCompleted mailto:.* id=\d+ success=0 status=14 ", log)
            is not None, "page: the cancelled mail navigation completes with OPERATION_CANCELED")
     bridge = [line for line in log_lines(log, "ExecuteScript ") if line.endswith("after-completed")]
     expect(len(bridge) == 2,
