@@ -39,6 +39,9 @@ TRICKY_URL_SENT = "https://example.org/a%20b%22c%7Cd%5Ee%3Cf%3E%60g%7Bh%7D"
 TRICKY_MAIL = 'mailto:ana@example.org?subject=a b"c|d^e'
 TRICKY_MAIL_SENT = "mailto:ana@example.org?subject=a%20b%22c%7Cd%5Ee"
 OLD_DOCUMENT_URL = "https://example.org/for-the-old-document"
+# An item to reveal, in a folder of its own on drive C:, and a path that must be refused.
+REVEAL_FOLDER = "tolvex reveal"
+REVEAL_ITEM = "informe final.txt"
 
 
 def call(call_id, command, args=None):
@@ -61,6 +64,11 @@ def page_scenario(origin, downloads):
         "message\t{navigated}\t" + call("14", "event.emit", {"event": "ping", "payload": 1}),
         "message\t{navigated}\t" + call("15", "webview.toggleDevtools"),
         "message\t{navigated}\t" + call("16", "desktop_open_url", {"url": TRICKY_URL}),
+        "message\t{navigated}\t" + call("17", "opener.revealItemInDir",
+                                          {"path": "C:\\%s\\%s" % (REVEAL_FOLDER, REVEAL_ITEM)}),
+        "message\t{navigated}\t" + call("18", "opener.revealItemInDir",
+                                          {"path": "C:\\%s\\..\\%s" % (REVEAL_FOLDER,
+                                                                           REVEAL_FOLDER)}),
         "wait\t800",
         "navigate\t" + TRICKY_MAIL,
         "wait\t800",
@@ -141,6 +149,10 @@ class Run:
 
 
 def case_page(prefix, args, checks, downloads, opened_file):
+    folder = os.path.join(prefix.prefix, "drive_c", REVEAL_FOLDER)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, REVEAL_ITEM), "w") as f:
+        f.write("informe\n")
     run = Run(prefix, args.exe_path, "page", {}, page_scenario(args.origin, downloads))
     done = wh.wait_for(lambda: "scenario done" in run.log(), timeout=150)
     checks.expect(done, "page: the scenario runs to its end")
@@ -188,6 +200,15 @@ def case_page(prefix, args, checks, downloads, opened_file):
     expect(not any(('"' in line or " " in line or "|" in line or "^" in line)
                    for line in opened),
            "page: nothing the handler's command line splits on reached it: %r" % opened)
+    # Revealing an item shows its folder; a path with a ".." component is refused before.
+    expect(answers.get("17") == [{"ok": True, "value": None}],
+           "page: opener.revealItemInDir answers null: %r" % answers.get("17"))
+    refused = answers.get("18") or [{}]
+    expect(len(refused) == 1 and refused[0].get("ok") is False and
+           "component" in str(refused[0].get("value")),
+           "page: a path with a '..' component is not revealed: %r" % answers.get("18"))
+    expect(not any(REVEAL_ITEM in line for line in opened),
+           "page: the revealed item itself is never opened: %r" % opened)
     # The cancelled mail navigation completes unsuccessfully and is no page load.
     expect(re.search(r"NavigationCompleted mailto:.* id=\d+ success=0 status=14 ", log)
            is not None, "page: the cancelled mail navigation completes with OPERATION_CANCELED")

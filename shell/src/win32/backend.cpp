@@ -234,6 +234,20 @@ Result<void> Backend::open_default(std::string_view target) { return open_with_d
 // handlers get the single-threaded apartment they expect.
 void Backend::run_opener(Task task) { dispatch(std::move(task)); }
 
+Result<void> Backend::reveal_item(std::string_view path) {
+    // The shell's own folder view, with the item selected; the item itself is never opened.
+    const std::wstring wide = to_wide(path);
+    PIDLIST_ABSOLUTE item = ILCreateFromPathW(wide.c_str());
+    if (item == nullptr) return make_error(os_error_text(ERROR_FILE_NOT_FOUND));
+    const HRESULT result = SHOpenFolderAndSelectItems(item, 0, nullptr, 0);
+    ILFree(item);
+    if (SUCCEEDED(result)) return ok();
+    if (HRESULT_FACILITY(result) == FACILITY_WIN32) {
+        return make_error(os_error_text(static_cast<DWORD>(HRESULT_CODE(result))));
+    }
+    return make_error("the folder cannot be shown (" + hresult_text(result) + ")");
+}
+
 std::uint64_t Backend::document_of(const std::string& label) {
     std::lock_guard lock(m_documents_mutex);
     const auto found = m_documents.find(label);

@@ -94,6 +94,8 @@ class Backend final : public AppBackend,
     // On the loop thread, after the current message: the system's opener may pump messages,
     // which must not happen inside an engine event, and it wants the loop's apartment.
     void run_opener(Task task) override;
+    // Through run_opener, on the loop thread: the folder window with the item selected.
+    Result<void> reveal_item(std::string_view path) override;
     Result<Window> create_window(WindowSpec spec) override;
 
     bool on_loop_thread() const { return std::this_thread::get_id() == m_loop_thread; }
