@@ -7,7 +7,10 @@ runtime) or with a scenario of a page that navigates, frames that post, devtools
 addresses with quoting tricks; then it checks the fake engine's log, the standard error stream
 and what wine's browser hand-over received.
 
-  page            the scenario below: the contracts of a running window
+  page            a running window: scripts in place before the first load, a reply for a
+                  document that navigated away, a frame that says a document started,
+                  developer tools, addresses with quoting tricks to the system opener, a
+                  cancelled mail navigation, revealing an item, downloads
   retry           a failed controller creation is retried once, and the window opens
   invalid-state   a controller creation that fails with ERROR_INVALID_STATE is not retried
   retry-fails     a retry that fails too fails the window
