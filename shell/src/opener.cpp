@@ -2,6 +2,17 @@
 
 #include <utility>
 
+namespace shell {
+
+Result<void> AppBackend::reveal_item(std::string_view path) {
+    const std::string folder = utf8_text(utf8_path(path).parent_path());
+    auto handed = opener::gate(folder);
+    if (!handed.has_value()) return handed.error();
+    return open_default(handed.value());
+}
+
+}  // namespace shell
+
 namespace shell::opener {
 
 namespace {

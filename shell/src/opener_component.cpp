@@ -72,23 +72,31 @@ class OpenerComponent final : public Component {
         open_later(app, url.value().href(), std::move(call.responder));
     }
 
-    // Shows the folder that holds the item. File managers differ in how they select an item,
-    // and a selection needs a session bus, so the folder itself is what is opened.
+    // Shows the folder that holds the item, selecting it where the backend can (see
+    // AppBackend::reveal_item); the item itself is never opened.
     static void reveal(const App& app, Invoke& call) {
         auto path = string_argument(call, "path");
         if (!path.has_value()) return;
-        const std::filesystem::path item = utf8_path(*path);
-        if (!item.is_absolute()) {
+        if (auto checked = check_local_path(*path); !checked.has_value()) {
             std::move(call.responder)
-                .reject(invalid_argument_error("path", call.command, "expected an absolute path"));
+                .reject(invalid_argument_error("path", call.command, checked.error().message));
             return;
         }
+        const std::filesystem::path item = utf8_path(*path);
         std::error_code error;
         if (!std::filesystem::exists(item, error)) {
             std::move(call.responder).reject(os_error(error ? error.value() : ENOENT));
             return;
         }
-        open_later(app, utf8_text(item.parent_path()), std::move(call.responder));
+        auto shared = std::make_shared<Responder>(std::move(call.responder));
+        app.backend().run_opener([app, text = std::move(*path), shared] {
+            const Result<void> shown = app.backend().reveal_item(text);
+            if (!shown.has_value()) {
+                std::move(*shared).reject(shown.error().message);
+                return;
+            }
+            std::move(*shared).resolve(nullptr);
+        });
     }
 };
 

@@ -74,6 +74,7 @@ const SlotCase kSlots[] = {
     TOLVEX_SLOT(ICoreWebView2, add_DocumentTitleChanged, 46),
     TOLVEX_SLOT(ICoreWebView2, remove_DocumentTitleChanged, 47),
     TOLVEX_SLOT(ICoreWebView2, get_DocumentTitle, 48),
+    TOLVEX_SLOT(ICoreWebView2, OpenDevToolsWindow, 51),
     TOLVEX_SLOT(ICoreWebView2, add_WebResourceRequested, 55),
     TOLVEX_SLOT(ICoreWebView2, remove_WebResourceRequested, 56),
     TOLVEX_SLOT(ICoreWebView2, AddWebResourceRequestedFilter, 57),

@@ -12,8 +12,27 @@
 //   message <source> <text>                       a web message from a document at <source>
 //   resource <uri>                                a resource request (only if a filter matches)
 //   download <uri> <proposed path> <outcome>      outcome: completed | interrupted <reason>
+//   navigate <uri>                                the page navigates the view itself
 //   wait <milliseconds>
-// The log ends with "scenario done" after the last step.
+// A step whose kind ends in "!" is followed by the next one at once, in the same turn of the
+// message loop (nothing the backend posted in between runs first). The log ends with "scenario
+// done" after the last step.
+//
+// The engine's rules are kept: the adds of document-start scripts and script evaluations complete
+// later, through the message loop; a navigation cancelled in navigation-starting still completes,
+// unsuccessfully with OPERATION_CANCELED; a committed document runs the added scripts, so the
+// channel's transport says "shell:document-started" from it. What breaks a rule is logged as
+// "error <what>": a navigation while script adds are pending or after one failed, and a nested
+// message loop inside an engine event handler (found by a message posted before each handler is
+// invoked and retrieved while it still runs).
+//
+// Other settings, for the contract tests:
+//   TOLVEX_FAKE_WEBVIEW2_CONTROLLER_FAILURES  comma-separated HRESULTs (hex): each controller
+//                                             creation in turn completes with the next one
+//   TOLVEX_FAKE_WEBVIEW2_FAIL_SCRIPT_ADD      N: the N-th script add completes with E_FAIL
+//   TOLVEX_FAKE_WEBVIEW2_RELEASE              the SDK release (e.g. 1.0.705.50) whose interfaces
+//                                             the runtime offers; newer ones answer
+//                                             E_NOINTERFACE (default: all)
 //
 // Calls into the engine must come on the UI thread: one from any other thread is logged as
 // "wrong-thread <call>". A call to a slot the backend is not expected to use is logged as
@@ -159,6 +178,21 @@ class Loop {
 
     void post(std::function<void()> task) { later(0, std::move(task)); }
 
+    // Runs one engine event handler (or completion handler) named `what`. A message posted just
+    // before it that is retrieved while it still runs means the handler ran a message loop.
+    template <typename F>
+    void invoke(const wchar_t* what, F&& handler) {
+        const UINT_PTR sentinel = ++m_next_sentinel;
+        const UINT_PTR outer = m_running_sentinel;
+        const std::wstring outer_name = m_running_name;
+        m_running_sentinel = sentinel;
+        m_running_name = what;
+        PostMessageW(m_window, kSentinel, sentinel, 0);
+        handler();
+        m_running_sentinel = outer;
+        m_running_name = outer_name;
+    }
+
     void later(UINT milliseconds, std::function<void()> task) {
         const UINT_PTR id = ++m_next_id;
         m_tasks.emplace(id, std::move(task));
@@ -171,8 +205,18 @@ class Loop {
 
  private:
     static constexpr UINT kRunTask = WM_APP + 17;
+    static constexpr UINT kSentinel = WM_APP + 18;
 
     static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+        if (message == kSentinel) {
+            Loop& loop = get();
+            // Only a message loop run by a handler retrieves a posted message while it runs.
+            if (loop.m_running_sentinel != 0) {
+                log_line(L"error nested message loop inside the " + loop.m_running_name +
+                         L" handler");
+            }
+            return 0;
+        }
         if (message == kRunTask || message == WM_TIMER) {
             if (message == WM_TIMER) KillTimer(window, wparam);
             get().run(wparam);
@@ -192,7 +236,53 @@ class Loop {
     HWND m_window = nullptr;
     UINT_PTR m_next_id = 0;
     std::map<UINT_PTR, std::function<void()>> m_tasks;
+    UINT_PTR m_next_sentinel = 0;
+    UINT_PTR m_running_sentinel = 0;
+    std::wstring m_running_name;
 };
+
+// The settings of the contract tests, read once.
+struct Options {
+    std::vector<HRESULT> controller_failures;
+    int failing_script_add = 0;
+    // The build number of the SDK release whose interfaces the runtime offers.
+    unsigned long release = 0xFFFFFFFF;
+};
+
+const Options& options() {
+    static const Options read = [] {
+        Options out;
+        const std::wstring failures = environment(L"TOLVEX_FAKE_WEBVIEW2_CONTROLLER_FAILURES");
+        size_t start = 0;
+        while (start < failures.size()) {
+            size_t comma = failures.find(L',', start);
+            if (comma == std::wstring::npos) comma = failures.size();
+            const std::wstring item = failures.substr(start, comma - start);
+            if (!item.empty()) {
+                out.controller_failures.push_back(
+                    static_cast<HRESULT>(std::wcstoul(item.c_str(), nullptr, 16)));
+            }
+            start = comma + 1;
+        }
+        out.failing_script_add = static_cast<int>(
+            std::wcstol(environment(L"TOLVEX_FAKE_WEBVIEW2_FAIL_SCRIPT_ADD").c_str(), nullptr, 10));
+        // "1.0.<build>.<patch>": the build number orders the releases.
+        const std::wstring release = environment(L"TOLVEX_FAKE_WEBVIEW2_RELEASE");
+        if (!release.empty()) {
+            const size_t first = release.find(L'.');
+            const size_t second =
+                first == std::wstring::npos ? first : release.find(L'.', first + 1);
+            if (second != std::wstring::npos) {
+                out.release = std::wcstoul(release.c_str() + second + 1, nullptr, 10);
+            }
+        }
+        return out;
+    }();
+    return read;
+}
+
+// Whether the runtime offers an interface first released in SDK build `build`.
+bool offers(unsigned long build) { return options().release >= build; }
 
 // An owning COM pointer.
 template <typename T>
@@ -319,8 +409,13 @@ class Deferral final : public Object<ICoreWebView2Deferral> {
 
 class Settings final : public Object<ICoreWebView2Settings2> {
  public:
-    Settings()
-        : Object("ICoreWebView2Settings", {IID_ICoreWebView2Settings, IID_ICoreWebView2Settings2}) {
+    // ICoreWebView2Settings2 came with SDK release 1.0.864.35.
+    Settings() : Object("ICoreWebView2Settings", settings_iids()) {}
+
+    static std::vector<GUID> settings_iids() {
+        std::vector<GUID> iids{IID_ICoreWebView2Settings};
+        if (offers(864)) iids.push_back(IID_ICoreWebView2Settings2);
+        return iids;
     }
 
 #define TOLVEX_SETTING(Name, index)                                        \
@@ -409,18 +504,23 @@ class NavigationStartingArgs final : public Object<ICoreWebView2NavigationStarti
 
 class NavigationCompletedArgs final : public Object<ICoreWebView2NavigationCompletedEventArgs> {
  public:
-    explicit NavigationCompletedArgs(UINT64 id)
+    // 14: COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED.
+    static constexpr COREWEBVIEW2_WEB_ERROR_STATUS kCancelled = 14;
+
+    NavigationCompletedArgs(UINT64 id, bool success, COREWEBVIEW2_WEB_ERROR_STATUS status)
         : Object("ICoreWebView2NavigationCompletedEventArgs",
                  {IID_ICoreWebView2NavigationCompletedEventArgs}),
-          m_id(id) {}
+          m_id(id),
+          m_success(success),
+          m_status(status) {}
     HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) override {
         if (success == nullptr) return E_POINTER;
-        *success = TRUE;
+        *success = m_success ? TRUE : FALSE;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* status) override {
         if (status == nullptr) return E_POINTER;
-        *status = 0;
+        *status = m_status;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
@@ -431,6 +531,8 @@ class NavigationCompletedArgs final : public Object<ICoreWebView2NavigationCompl
 
  private:
     UINT64 m_id;
+    bool m_success;
+    COREWEBVIEW2_WEB_ERROR_STATUS m_status;
 };
 
 std::wstring json_string(std::wstring_view text) {
@@ -631,7 +733,9 @@ class DownloadOperation final : public Object<ICoreWebView2DownloadOperation> {
         log_line(L"DownloadStateChanged " + m_uri + L" " + std::to_wstring(state) + L" " +
                  std::to_wstring(reason) + L" handlers=" +
                  std::to_wstring(m_state_changed.all().size()));
-        for (const auto& handler : m_state_changed.all()) handler->Invoke(this, nullptr);
+        for (const auto& handler : m_state_changed.all()) {
+            Loop::get().invoke(L"StateChanged", [&] { handler->Invoke(this, nullptr); });
+        }
     }
 
  private:
@@ -790,10 +894,18 @@ std::wstring replaced(std::wstring text, std::wstring_view placeholder, std::wst
 class WebView final : public Object<ICoreWebView2_4> {
  public:
     WebView()
-        : Object("ICoreWebView2", {IID_ICoreWebView2, IID_ICoreWebView2_2, IID_ICoreWebView2_3,
-                                   IID_ICoreWebView2_4}),
+        : Object("ICoreWebView2", webview_iids()),
           m_settings(make<Settings>()),
           m_steps(read_scenario()) {}
+
+    // The numbered interfaces by the SDK release that brought each.
+    static std::vector<GUID> webview_iids() {
+        std::vector<GUID> iids{IID_ICoreWebView2};
+        if (offers(705)) iids.push_back(IID_ICoreWebView2_2);
+        if (offers(774)) iids.push_back(IID_ICoreWebView2_3);
+        if (offers(902)) iids.push_back(IID_ICoreWebView2_4);
+        return iids;
+    }
 
     HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
         log_line(L"get_Settings");
@@ -808,6 +920,11 @@ class WebView final : public Object<ICoreWebView2_4> {
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
         const std::wstring target = text_or_empty(uri);
         log_line(L"Navigate " + target);
+        if (m_pending_adds > 0) {
+            log_line(L"error Navigate while " + std::to_wstring(m_pending_adds) +
+                     L" document-start script add(s) have not completed");
+        }
+        if (m_failed_add) log_line(L"error Navigate after a document-start script add failed");
         if (target.empty()) return E_INVALIDARG;
         const UINT64 id = ++m_navigation_id;
         Ref<WebView> self(this);
@@ -853,11 +970,23 @@ class WebView final : public Object<ICoreWebView2_4> {
         const std::wstring text = text_or_empty(script);
         log_line(L"AddScriptToExecuteOnDocumentCreated " + std::to_wstring(text.size()) + L" " +
                  text.substr(0, 40));
-        const std::wstring id = L"script-" + std::to_wstring(++m_script_id);
-        if (handler != nullptr) {
-            Ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> done(handler);
-            Loop::get().post([done, id] { done->Invoke(S_OK, id.c_str()); });
-        }
+        const int number = ++m_script_id;
+        const std::wstring id = L"script-" + std::to_wstring(number);
+        const HRESULT outcome = number == options().failing_script_add ? E_FAIL : S_OK;
+        if (SUCCEEDED(outcome)) m_scripts.push_back(text);
+        // The script is in place only once the add has completed, later, through the loop.
+        ++m_pending_adds;
+        Ref<WebView> self(this);
+        Ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> done(handler);
+        Loop::get().later(10, [self, done, id, outcome] {
+            --self->m_pending_adds;
+            if (FAILED(outcome)) self->m_failed_add = true;
+            log_line(L"ScriptAddCompleted " + id + L" " + (SUCCEEDED(outcome) ? L"ok" : L"failed"));
+            if (done.get() == nullptr) return;
+            Loop::get().invoke(L"AddScriptToExecuteOnDocumentCreatedCompleted", [&] {
+                done->Invoke(outcome, SUCCEEDED(outcome) ? id.c_str() : nullptr);
+            });
+        });
         return S_OK;
     }
     TOLVEX_UNUSED(28)
@@ -868,7 +997,9 @@ class WebView final : public Object<ICoreWebView2_4> {
                  (m_completed ? L" after-completed" : L" before-completed"));
         if (handler != nullptr) {
             Ref<ICoreWebView2ExecuteScriptCompletedHandler> done(handler);
-            Loop::get().post([done] { done->Invoke(S_OK, L"null"); });
+            Loop::get().later(10, [done] {
+                Loop::get().invoke(L"ExecuteScriptCompleted", [&] { done->Invoke(S_OK, L"null"); });
+            });
         }
         if (m_completed && !m_scenario_started) {
             m_scenario_started = true;
@@ -921,7 +1052,10 @@ class WebView final : public Object<ICoreWebView2_4> {
     }
     TOLVEX_UNUSED(49)
     TOLVEX_UNUSED(50)
-    TOLVEX_UNUSED(51)
+    HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() override {
+        log_line(L"OpenDevToolsWindow");
+        return S_OK;
+    }
     TOLVEX_UNUSED(52)
     TOLVEX_UNUSED(53)
     TOLVEX_UNUSED(54)
@@ -974,25 +1108,47 @@ class WebView final : public Object<ICoreWebView2_4> {
         auto args = make<NavigationStartingArgs>(target, id);
         log_line(L"NavigationStarting " + target + L" handlers=" +
                  std::to_wstring(m_navigation_starting.all().size()));
-        for (const auto& handler : m_navigation_starting.all()) handler->Invoke(this, args.get());
-        if (args->cancelled()) return;
+        for (const auto& handler : m_navigation_starting.all()) {
+            Loop::get().invoke(L"NavigationStarting", [&] { handler->Invoke(this, args.get()); });
+        }
+        Ref<WebView> self(this);
+        if (args->cancelled()) {
+            // Still completes, unsuccessfully, as the engine reports a cancelled navigation.
+            Loop::get().later(10, [self, target, id] {
+                self->complete_navigation(target, id, false, NavigationCompletedArgs::kCancelled);
+            });
+            return;
+        }
         m_source = target;
         m_completed = false;
-        Ref<WebView> self(this);
+        // The new document runs the added scripts as it is created: the channel's transport
+        // among them says so first.
+        const bool transport =
+            std::any_of(m_scripts.begin(), m_scripts.end(), [](const std::wstring& script) {
+                return script.find(L"shell:document-started") != std::wstring::npos;
+            });
+        if (transport) raise_message(target, L"shell:document-started");
         Loop::get().later(50, [self, target, id] {
             self->m_completed = true;
-            auto completed = make<NavigationCompletedArgs>(id);
-            log_line(L"NavigationCompleted " + target + L" handlers=" +
-                     std::to_wstring(self->m_navigation_completed.all().size()));
-            for (const auto& handler : self->m_navigation_completed.all()) {
-                handler->Invoke(self.get(), completed.get());
-            }
+            self->complete_navigation(target, id, true, 0);
         });
+    }
+
+    void complete_navigation(const std::wstring& target, UINT64 id, bool success,
+                             COREWEBVIEW2_WEB_ERROR_STATUS status) {
+        auto completed = make<NavigationCompletedArgs>(id, success, status);
+        log_line(L"NavigationCompleted " + target + L" id=" + std::to_wstring(id) + L" success=" +
+                 std::to_wstring(success ? 1 : 0) + L" status=" + std::to_wstring(status) +
+                 L" handlers=" + std::to_wstring(m_navigation_completed.all().size()));
+        for (const auto& handler : m_navigation_completed.all()) {
+            Loop::get().invoke(L"NavigationCompleted",
+                               [&] { handler->Invoke(this, completed.get()); });
+        }
     }
 
     void run_step(size_t index) {
         Ref<WebView> self(this);
-        auto next = [self, index](UINT delay) {
+        std::function<void(UINT)> next = [self, index](UINT delay) {
             Loop::get().later(delay, [self, index] { self->run_step(index + 1); });
         };
         if (index >= m_steps.size()) {
@@ -1004,16 +1160,26 @@ class WebView final : public Object<ICoreWebView2_4> {
             return i < step.fields.size() ? replaced(step.fields[i], L"{navigated}", m_source)
                                           : std::wstring();
         };
-        if (step.kind == L"wait") {
+        std::wstring kind = step.kind;
+        if (!kind.empty() && kind.back() == L'!') {
+            // The next step follows in this same turn of the loop.
+            kind.pop_back();
+            next = [self, index](UINT) { self->run_step(index + 1); };
+        }
+        if (kind == L"wait") {
             next(static_cast<UINT>(std::wcstoul(field(0).c_str(), nullptr, 10)));
-        } else if (step.kind == L"message") {
+        } else if (kind == L"message") {
             raise_message(field(0), field(1));
             next(100);
-        } else if (step.kind == L"resource") {
+        } else if (kind == L"resource") {
             raise_resource(field(0));
             next(100);
-        } else if (step.kind == L"download") {
+        } else if (kind == L"download") {
             raise_download(field(0), field(1), field(2));
+            next(300);
+        } else if (kind == L"navigate") {
+            // As a link the user follows: the navigation starts at once.
+            start_navigation(field(0), ++m_navigation_id);
             next(300);
         } else {
             log_line(L"error unknown scenario step " + step.kind);
@@ -1025,7 +1191,9 @@ class WebView final : public Object<ICoreWebView2_4> {
         log_line(L"WebMessageReceived " + source + L" " + text + L" handlers=" +
                  std::to_wstring(m_web_message.all().size()));
         auto args = make<WebMessageArgs>(source, text);
-        for (const auto& handler : m_web_message.all()) handler->Invoke(this, args.get());
+        for (const auto& handler : m_web_message.all()) {
+            Loop::get().invoke(L"WebMessageReceived", [&] { handler->Invoke(this, args.get()); });
+        }
     }
 
     void raise_resource(const std::wstring& uri) {
@@ -1037,7 +1205,9 @@ class WebView final : public Object<ICoreWebView2_4> {
             return;
         }
         auto args = make<ResourceRequestedArgs>(uri);
-        for (const auto& handler : m_resource_requested.all()) handler->Invoke(this, args.get());
+        for (const auto& handler : m_resource_requested.all()) {
+            Loop::get().invoke(L"WebResourceRequested", [&] { handler->Invoke(this, args.get()); });
+        }
         if (!args->deferred()) args->finish();
     }
 
@@ -1072,7 +1242,9 @@ class WebView final : public Object<ICoreWebView2_4> {
         });
         log_line(L"DownloadStarting " + uri + L" proposed=" + proposed + L" handlers=" +
                  std::to_wstring(m_download_starting.all().size()));
-        for (const auto& handler : m_download_starting.all()) handler->Invoke(this, args.get());
+        for (const auto& handler : m_download_starting.all()) {
+            Loop::get().invoke(L"DownloadStarting", [&] { handler->Invoke(this, args.get()); });
+        }
         // Without a deferral the decision is what the handlers left behind when they returned.
         if (!args->deferred()) args->decide();
     }
@@ -1084,6 +1256,9 @@ class WebView final : public Object<ICoreWebView2_4> {
     std::vector<std::wstring> m_filters;
     UINT64 m_navigation_id = 0;
     int m_script_id = 0;
+    int m_pending_adds = 0;
+    bool m_failed_add = false;
+    std::vector<std::wstring> m_scripts;  // the document-start scripts in place
     bool m_completed = false;
     bool m_scenario_started = false;
     Handlers<ICoreWebView2NavigationStartingEventHandler> m_navigation_starting;
@@ -1172,10 +1347,26 @@ class Environment final : public Object<ICoreWebView2Environment> {
                  rect_text(client));
         if (handler == nullptr) return E_POINTER;
         if (!IsWindow(parent)) return E_INVALIDARG;
+        Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done(handler);
+        const auto& failures = options().controller_failures;
+        if (m_creations < failures.size()) {
+            const HRESULT failure = failures[m_creations++];
+            wchar_t code[16];
+            std::swprintf(code, 16, L"0x%08X", static_cast<unsigned>(failure));
+            log_line(std::wstring(L"CreateCoreWebView2Controller fails with ") + code);
+            Loop::get().post([done, failure] {
+                Loop::get().invoke(L"CreateCoreWebView2ControllerCompleted",
+                                   [&] { done->Invoke(failure, nullptr); });
+            });
+            return S_OK;
+        }
+        ++m_creations;
         auto webview = make<WebView>();
         auto controller = make<Controller>(parent, webview);
-        Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> done(handler);
-        Loop::get().post([done, controller] { done->Invoke(S_OK, controller.get()); });
+        Loop::get().post([done, controller] {
+            Loop::get().invoke(L"CreateCoreWebView2ControllerCompleted",
+                               [&] { done->Invoke(S_OK, controller.get()); });
+        });
         return S_OK;
     }
 
@@ -1205,6 +1396,37 @@ class Environment final : public Object<ICoreWebView2Environment> {
     HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) override {
         return give_string(version, L"120.0.0.0 (fake)");
     }
+
+ private:
+    size_t m_creations = 0;
+};
+
+// What the entry hands to the completion handler: an object that the caller must query for the
+// environment interface, as the engine's own loader does, before using it as one.
+class Handover final : public Object<ICoreWebView2Environment> {
+ public:
+    explicit Handover(Ref<Environment> environment)
+        : Object("the environment handed over, unqueried", {}),
+          m_environment(std::move(environment)) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (out != nullptr && same_iid(iid, IID_ICoreWebView2Environment)) {
+            log_line(L"environment queried for its interface");
+            return m_environment->QueryInterface(iid, out);
+        }
+        return Object::QueryInterface(iid, out);
+    }
+    HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+        HWND, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler*) override {
+        return unexpected(3);
+    }
+    HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(
+        IStream*, int, LPCWSTR, LPCWSTR, ICoreWebView2WebResourceResponse**) override {
+        return unexpected(4);
+    }
+    HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR*) override { return unexpected(5); }
+
+ private:
+    Ref<Environment> m_environment;
 };
 
 HRESULT start(const char* entry, PCWSTR data_folder,
@@ -1212,9 +1434,12 @@ HRESULT start(const char* entry, PCWSTR data_folder,
     Loop::get().start();
     log_line(from_utf8(entry) + L" " + text_or_empty(data_folder));
     if (handler == nullptr) return E_POINTER;
-    auto made = make<Environment>();
+    auto made = make<Handover>(make<Environment>());
     Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> done(handler);
-    Loop::get().post([done, made] { done->Invoke(S_OK, made.get()); });
+    Loop::get().post([done, made] {
+        Loop::get().invoke(L"CreateCoreWebView2EnvironmentCompleted",
+                           [&] { done->Invoke(S_OK, made.get()); });
+    });
     return S_OK;
 }
 

@@ -25,6 +25,10 @@ class AppBackend {
     // it must have returned first, since the system may pump messages or block. The async
     // runtime by default; a backend whose system wants the loop thread posts it there.
     virtual void run_opener(Task task) { spawn(std::move(task)); }
+    // Shows the folder that holds `path` (an absolute local path the caller has checked), with
+    // the item selected where the system can select one, naming no program. May block or pump
+    // messages: called through run_opener. By default the folder itself is opened.
+    virtual Result<void> reveal_item(std::string_view path);
 };
 
 // The handle to the running application: a cheap copyable value, usable from any thread; every

@@ -136,12 +136,14 @@ Result<void> Backend::start() {
         [owner = weak_from_this()](const std::string& label, std::string detail) {
             const auto backend = owner.lock();
             if (!backend) return;
+            // The listener belongs to the document shown now; a successor does not get it.
+            const std::uint64_t document = backend->document_of(label);
             std::wstring message =
                 to_wide(R"({"event":)" + to_compact_json(nlohmann::json(std::move(detail))) + "}");
-            backend->dispatch([owner, label, message = std::move(message)] {
+            backend->dispatch([owner, label, document, message = std::move(message)] {
                 const auto live = owner.lock();
                 WindowState* state = live ? live->find_window(label) : nullptr;
-                if (state == nullptr || !state->webview) return;
+                if (state == nullptr || !state->webview || state->document != document) return;
                 // A page that is going away takes no events; nothing to report.
                 (void)state->webview->PostWebMessageAsJson(message.c_str());
             });
@@ -227,6 +229,40 @@ void Backend::spawn(Task task) { m_runtime.spawn(std::move(task)); }
 
 Result<void> Backend::open_default(std::string_view target) { return open_with_default(target); }
 
+// The engine event that asked for the open has returned by the time the posted task runs, so a
+// message loop the system runs (ShellExecuteW may run one) is the loop's own, and the system's
+// handlers get the single-threaded apartment they expect.
+void Backend::run_opener(Task task) { dispatch(std::move(task)); }
+
+Result<void> Backend::reveal_item(std::string_view path) {
+    // The shell's own folder view, with the item selected; the item itself is never opened.
+    const std::wstring wide = to_wide(path);
+    PIDLIST_ABSOLUTE item = ILCreateFromPathW(wide.c_str());
+    if (item == nullptr) return make_error(os_error_text(ERROR_FILE_NOT_FOUND));
+    const HRESULT result = SHOpenFolderAndSelectItems(item, 0, nullptr, 0);
+    ILFree(item);
+    if (SUCCEEDED(result)) return ok();
+    if (HRESULT_FACILITY(result) == FACILITY_WIN32) {
+        return make_error(os_error_text(static_cast<DWORD>(HRESULT_CODE(result))));
+    }
+    return make_error("the folder cannot be shown (" + hresult_text(result) + ")");
+}
+
+std::uint64_t Backend::document_of(const std::string& label) {
+    std::lock_guard lock(m_documents_mutex);
+    const auto found = m_documents.find(label);
+    return found != m_documents.end() ? found->second : 0;
+}
+
+void Backend::document_started(WindowState& state) {
+    state.document = ++m_last_document;
+    {
+        std::lock_guard lock(m_documents_mutex);
+        m_documents[state.label] = state.document;
+    }
+    page_committed(state);
+}
+
 Result<Window> Backend::create_window(WindowSpec spec) {
     // The loop cannot wait for itself: its caller gets the window now, and a web view that cannot
     // be made closes the window again.
@@ -266,6 +302,7 @@ Result<Window> Backend::create_window_here(WindowSpec spec,
         }
     };
     m_windows.emplace(state->label, state);
+    document_started(*state);
     with_environment([this, target = std::weak_ptr<WindowState>(state)](
                          Result<ComPtr<ICoreWebView2Environment>> environment) {
         const auto live = target.lock();
@@ -295,18 +332,26 @@ void Backend::with_environment(EnvironmentUse use) {
     const std::wstring data_folder = *local + L"\\" + to_wide(m_context.config.identifier);
     auto handler = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
         IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-        [owner = weak_from_this()](HRESULT result,
-                                   ICoreWebView2Environment* environment) -> HRESULT {
+        [owner = weak_from_this()](HRESULT result, ICoreWebView2Environment* handed) -> HRESULT {
             const auto backend = owner.lock();
             if (!backend) return S_OK;
-            if (FAILED(result) || environment == nullptr) {
+            if (FAILED(result) || handed == nullptr) {
                 backend->environment_finished(
                     make_error("creating the web engine's environment failed (" +
                                hresult_text(FAILED(result) ? result : E_POINTER) + ")"));
-            } else {
-                backend->environment_finished(
-                    ComPtr<ICoreWebView2Environment>::retain(environment));
+                return S_OK;
             }
+            // What the entry hands over is queried for the interface before it is used as one.
+            void* raw = nullptr;
+            const HRESULT queried = handed->QueryInterface(IID_ICoreWebView2Environment, &raw);
+            if (FAILED(queried) || raw == nullptr) {
+                backend->environment_finished(
+                    make_error("the web engine's environment lacks its interface (" +
+                               hresult_text(FAILED(queried) ? queried : E_NOINTERFACE) + ")"));
+                return S_OK;
+            }
+            backend->environment_finished(
+                ComPtr<ICoreWebView2Environment>(static_cast<ICoreWebView2Environment*>(raw)));
             return S_OK;
         });
     if (auto started = start_environment(data_folder, handler.get()); !started.has_value()) {
@@ -365,28 +410,40 @@ void Backend::open_window(const std::shared_ptr<WindowState>& state,
     SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_small_icon));
     ShowWindow(window, SW_SHOWNORMAL);
     UpdateWindow(window);
+    create_controller(state, environment, false);
+}
 
+void Backend::create_controller(const std::shared_ptr<WindowState>& state,
+                                const ComPtr<ICoreWebView2Environment>& environment, bool retried) {
+    // The engine asks for one more try after a failure, except when the data folder is in use by
+    // an environment with other options, which no retry changes.
+    const auto failed = [this, environment, retried](const std::shared_ptr<WindowState>& live,
+                                                     HRESULT error) {
+        if (!retried && error != HRESULT_FROM_WIN32(ERROR_INVALID_STATE)) {
+            create_controller(live, environment, true);
+            return;
+        }
+        window_failed(live, "creating the web view failed (" + hresult_text(error) + ")");
+    };
     auto handler = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
         IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-        [this, target = std::weak_ptr<WindowState>(state)](
+        [this, failed, target = std::weak_ptr<WindowState>(state)](
             HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
             const auto live = target.lock();
             if (!live || live->window == nullptr) return S_OK;  // closed meanwhile
             if (FAILED(result) || controller == nullptr) {
-                window_failed(live, "creating the web view failed (" +
-                                        hresult_text(FAILED(result) ? result : E_POINTER) + ")");
+                failed(live, FAILED(result) ? result : E_POINTER);
                 return S_OK;
             }
             if (auto made = set_up_webview(*live, controller); !made.has_value()) {
                 window_failed(live, made.error().message);
-                return S_OK;
             }
-            if (live->on_created) std::exchange(live->on_created, nullptr)(ok());
             return S_OK;
         });
-    if (const HRESULT result = environment->CreateCoreWebView2Controller(window, handler.get());
+    if (const HRESULT result =
+            environment->CreateCoreWebView2Controller(state->window, handler.get());
         FAILED(result)) {
-        window_failed(state, "creating the web view failed (" + hresult_text(result) + ")");
+        failed(state, result);
     }
 }
 
@@ -406,18 +463,22 @@ Result<void> Backend::set_up_webview(WindowState& state, ICoreWebView2Controller
         !done.has_value()) {
         return done;
     }
+    // The settings that carry the user agent came with SDK release 1.0.864.35; an older runtime
+    // counts as none installed.
+    const auto settings2 = settings.query<ICoreWebView2Settings2>(IID_ICoreWebView2Settings2);
+    if (!settings2) {
+        runtime_too_old(state,
+                        "the web engine's runtime is too old: it lacks ICoreWebView2Settings2 "
+                        "(release 1.0.864.35 or later is needed)");
+        return ok();
+    }
     if (state.spec.user_agent.has_value()) {
-        const auto settings2 = settings.query<ICoreWebView2Settings2>(IID_ICoreWebView2Settings2);
-        if (!settings2)
-            return make_error("the web engine's runtime is too old to set a user agent");
         if (auto done = step("setting the user agent",
                              settings2->put_UserAgent(to_wide(*state.spec.user_agent).c_str()));
             !done.has_value()) {
             return done;
         }
     }
-    const auto webview4 = webview.query<ICoreWebView2_4>(IID_ICoreWebView2_4);
-    if (!webview4) return make_error("the web engine's runtime is too old to report downloads");
 
     // The handlers hold the window's state weakly: the engine may keep them past its close.
     const std::weak_ptr<WindowState> target = state.weak_from_this();
@@ -489,46 +550,93 @@ Result<void> Backend::set_up_webview(WindowState& state, ICoreWebView2Controller
         !done.has_value()) {
         return done;
     }
-    auto on_download = make_handler<ICoreWebView2DownloadStartingEventHandler>(
-        IID_ICoreWebView2DownloadStartingEventHandler,
-        [this, target](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) -> HRESULT {
-            if (const auto live = target.lock(); live && args != nullptr) {
-                download_starting(*live, args);
-            }
-            return S_OK;
-        });
-    if (auto done =
-            step("watching downloads", webview4->add_DownloadStarting(on_download.get(), &token));
-        !done.has_value()) {
-        return done;
+    // The download events came with ICoreWebView2_4 (release 1.0.902.49): without them the
+    // window works and the engine keeps its own handling of downloads, said once.
+    if (const auto webview4 = webview.query<ICoreWebView2_4>(IID_ICoreWebView2_4)) {
+        auto on_download = make_handler<ICoreWebView2DownloadStartingEventHandler>(
+            IID_ICoreWebView2DownloadStartingEventHandler,
+            [this, target](ICoreWebView2*,
+                           ICoreWebView2DownloadStartingEventArgs* args) -> HRESULT {
+                if (const auto live = target.lock(); live && args != nullptr) {
+                    download_starting(*live, args);
+                }
+                return S_OK;
+            });
+        if (auto done = step("watching downloads",
+                             webview4->add_DownloadStarting(on_download.get(), &token));
+            !done.has_value()) {
+            return done;
+        }
+    } else if (state.on_download) {
+        const std::string line = "[shell] ventana " + state.label +
+                                 ": el motor web no ofrece ICoreWebView2_4 (version 1.0.902.49 o "
+                                 "posterior); sus descargas quedan a cargo del motor web\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
     }
 
-    // The transport first, then the page API that uses it, then the components' scripts.
+    // The transport first, then the page API that uses it, then the components' scripts. An add
+    // completes later; the page loads only once every one is in place.
     std::vector<std::string_view> scripts{page::kWebview2IpcScript};
     if (m_context.config.global_api) scripts.push_back(page::kApiScript);
     for (const auto& script : m_router->page_scripts()) scripts.push_back(script);
+    auto left = std::make_shared<std::size_t>(scripts.size());
     for (const auto& script : scripts) {
         auto added = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
             IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
-            [](HRESULT, LPCWSTR) -> HRESULT { return S_OK; });
+            [this, target, left, webview](HRESULT result, LPCWSTR) -> HRESULT {
+                const auto live = target.lock();
+                // Closed, or failed by an add before.
+                if (!live || live->window == nullptr || *left == 0) return S_OK;
+                if (FAILED(result)) {
+                    *left = 0;
+                    window_failed(live,
+                                  "adding the page scripts failed (" + hresult_text(result) + ")");
+                    return S_OK;
+                }
+                if (--*left > 0) return S_OK;
+                if (auto ready = webview_ready(*live, webview); !ready.has_value()) {
+                    window_failed(live, ready.error().message);
+                }
+                return S_OK;
+            });
         if (auto done = step("adding the page scripts",
                              webview->AddScriptToExecuteOnDocumentCreated(
                                  top_document_only(script).c_str(), added.get()));
             !done.has_value()) {
+            *left = 0;
             return done;
         }
     }
+    if (scripts.empty()) return webview_ready(state, webview);
+    return ok();
+}
 
+void Backend::runtime_too_old(WindowState& state, std::string why) {
+    // As when none is installed: the dialog, whose modal loop must not run inside the engine's
+    // event, then the failed window.
+    dispatch([this, target = state.weak_from_this(), why = std::move(why)] {
+        show_missing_runtime_dialog();
+        if (const auto live = target.lock()) window_failed(live, why);
+    });
+}
+
+Result<void> Backend::webview_ready(WindowState& state, const ComPtr<ICoreWebView2>& webview) {
     state.webview = webview;
     state.handle->attach(webview);
     RECT client{};
     GetClientRect(state.window, &client);
     state.bounds = client;
-    if (auto done = step("sizing the web view", controller->put_Bounds(client));
+    if (auto done = step("sizing the web view", state.controller->put_Bounds(client));
         !done.has_value()) {
         return done;
     }
-    return step("loading the page", webview->Navigate(to_wide(state.spec.url).c_str()));
+    if (auto done = step("loading the page", webview->Navigate(to_wide(state.spec.url).c_str()));
+        !done.has_value()) {
+        return done;
+    }
+    if (state.on_created) std::exchange(state.on_created, nullptr)(ok());
+    return ok();
 }
 
 void Backend::window_failed(const std::shared_ptr<WindowState>& state, const std::string& why) {
@@ -613,7 +721,7 @@ void Backend::window_destroyed(WindowState& state) {
     }
     state.webview.reset();
     state.handle->detach();
-    page_committed(state);
+    document_started(state);  // nothing is shown any more: what the page held goes
     if (state.on_created) {
         std::exchange(state.on_created,
                       nullptr)(make_error("the window was closed before its web view was ready"));
@@ -716,7 +824,17 @@ void Backend::message_received(WindowState& state, ICoreWebView2WebMessageReceiv
     // document says it has started: what the page before it held goes now. (A page that says so
     // itself only drops its own listeners and resources.)
     if (whole == kDocumentStarted) {
-        page_committed(state);
+        // Only the top-level document's own origin speaks for it: a frame of another origin that
+        // says so changes nothing.
+        CoTaskString top;
+        const auto sender = Url::parse(source.utf8());
+        if (state.webview && SUCCEEDED(state.webview->get_Source(top.put()))) {
+            const auto shown = Url::parse(top.utf8());
+            if (sender.has_value() && shown.has_value() &&
+                sender.value().origin() == shown.value().origin()) {
+                document_started(state);
+            }
+        }
         return;
     }
     // "<id>\n<call JSON>"; without an id there is nobody to answer.
@@ -726,10 +844,11 @@ void Backend::message_received(WindowState& state, ICoreWebView2WebMessageReceiv
     const std::string_view body = std::string_view(whole).substr(line_end + 1);
 
     const std::weak_ptr<WindowState> target = state.weak_from_this();
-    // The reply goes to the web view, and the transport gives it to the document that asked.
-    const auto send = [target, id](const std::string& envelope) {
+    // The reply goes to the web view, and the transport gives it to the document that asked; a
+    // document that has gone gets nothing, and neither does the one that followed it.
+    const auto send = [target, id, document = state.document](const std::string& envelope) {
         const auto live = target.lock();
-        if (!live || !live->webview) return;
+        if (!live || !live->webview || live->document != document) return;
         const std::string message =
             R"({"id":)" + to_compact_json(nlohmann::json(id)) + R"(,"envelope":)" + envelope + "}";
         // A view that is gone has nobody left to answer.
@@ -842,6 +961,10 @@ void Backend::decide_download(WindowState& state, ICoreWebView2DownloadStartingE
         }
         (void)args->put_ResultFilePath(path.c_str());  // Refused: the engine's own choice stands.
     }
+    // The engine's own download indicator stays: the shell shows no progress of its own, and
+    // without it the user would see nothing while a large file downloads, nor where it went.
+    // Said explicitly rather than left to the default.
+    (void)args->put_Handled(FALSE);  // Always taken while the event or its deferral is open.
 
     // The end of the download, once: completed, or interrupted (cancelled, failed).
     auto ended = std::make_shared<bool>(false);

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -70,6 +71,9 @@ struct WindowState : std::enable_shared_from_this<WindowState> {
     detail::CallerCache callers;  // who called last, resolved
     // A navigation the shell cancelled, whose completion is no page load.
     std::optional<UINT64> refused_navigation;
+    // The top-level document shown: a new number each time one starts. Replies and events carry
+    // the number of the document they are for and go nowhere once it has changed.
+    std::uint64_t document = 0;
 };
 
 class Backend final : public AppBackend,
@@ -87,6 +91,11 @@ class Backend final : public AppBackend,
     void dispatch(Task task) override;
     void spawn(Task task) override;
     Result<void> open_default(std::string_view target) override;
+    // On the loop thread, after the current message: the system's opener may pump messages,
+    // which must not happen inside an engine event, and it wants the loop's apartment.
+    void run_opener(Task task) override;
+    // Through run_opener, on the loop thread: the folder window with the item selected.
+    Result<void> reveal_item(std::string_view path) override;
     Result<Window> create_window(WindowSpec spec) override;
 
     bool on_loop_thread() const { return std::this_thread::get_id() == m_loop_thread; }
@@ -115,7 +124,19 @@ class Backend final : public AppBackend,
     void environment_finished(Result<ComPtr<ICoreWebView2Environment>> environment);
     void open_window(const std::shared_ptr<WindowState>& state,
                      const ComPtr<ICoreWebView2Environment>& environment);
+    // Asks the engine for the window's web view; a failure is tried once more (`retried` false)
+    // unless the engine says another try cannot help.
+    void create_controller(const std::shared_ptr<WindowState>& state,
+                           const ComPtr<ICoreWebView2Environment>& environment, bool retried);
+    // Watches the web view and adds the page scripts; the page loads once every add completed.
+    // A runtime too old for the window is answered through runtime_too_old, and gives ok.
     Result<void> set_up_webview(WindowState& state, ICoreWebView2Controller* controller);
+    Result<void> webview_ready(WindowState& state, const ComPtr<ICoreWebView2>& webview);
+    // A runtime without an interface the window cannot do without counts as none installed.
+    void runtime_too_old(WindowState& state, std::string why);
+    // A new top-level document started in the window.
+    void document_started(WindowState& state);
+    std::uint64_t document_of(const std::string& label);
     void window_failed(const std::shared_ptr<WindowState>& state, const std::string& why);
     void window_destroyed(WindowState& state);
     void page_committed(WindowState& state);
@@ -150,6 +171,10 @@ class Backend final : public AppBackend,
     std::vector<EnvironmentUse> m_environment_waiters;
 
     std::map<std::string, std::shared_ptr<WindowState>, std::less<>> m_windows;
+    // The document each window shows, for the threads that emit events.
+    std::mutex m_documents_mutex;
+    std::map<std::string, std::uint64_t, std::less<>> m_documents;
+    std::uint64_t m_last_document = 0;  // loop thread
     HICON m_icon = nullptr;
     HICON m_small_icon = nullptr;
 };

@@ -251,8 +251,17 @@ class WebviewComponent final : public Component {
                 .resolve(size_json(bounds.right - bounds.left, bounds.bottom - bounds.top));
         } else if (operation == "position") {
             std::move(call.responder).resolve(point_json(bounds.left, bounds.top));
+        } else if (operation == "toggleDevtools") {
+            // The engine opens its tools in a window of their own and has no call that closes
+            // them: the user does. Asked again, it brings the open one forward. With the tools
+            // disabled in the settings it opens nothing.
+            if (const HRESULT result = state->webview->OpenDevToolsWindow(); FAILED(result)) {
+                std::move(call.responder)
+                    .reject("the developer tools cannot be opened (" + hresult_text(result) + ")");
+                return;
+            }
+            std::move(call.responder).resolve(nullptr);
         } else {
-            // Opening the engine's developer tools is not among the calls this shell makes.
             std::move(call.responder).reject(detail::not_supported_error(call.command));
         }
     }

@@ -141,8 +141,10 @@ struct Scope {
     REGSAM view;
 };
 
-// The machine-wide install registers under the 32-bit view; a per-user one under HKCU.
-const Scope kScopes[] = {{HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY}, {HKEY_CURRENT_USER, 0}};
+// The installer is a 32-bit program: both its machine-wide and its per-user keys are read in the
+// 32-bit view it wrote them in.
+const Scope kScopes[] = {{HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY},
+                         {HKEY_CURRENT_USER, KEY_WOW64_32KEY}};
 
 // The versioned runtime folder of the first scope whose presence value names an install.
 Result<std::wstring> find_runtime_folder() {

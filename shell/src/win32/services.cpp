@@ -92,7 +92,11 @@ class ComApartment {
 Result<void> open_with_default(std::string_view target) {
     std::wstring wide = to_wide(target);
     if (wide.empty()) return make_error(os_error_text(ERROR_FILE_NOT_FOUND));
-    if (!has_scheme(target)) {
+    // An address goes as it is: the opener's gate has escaped it already. So does a path that is
+    // absolute on a drive, as the gate lets through; making it absolute would drop its trailing
+    // dots and spaces. Only a relative one, from a caller without the gate, is made absolute, so
+    // that it never names a program on the search path.
+    if (!has_scheme(target) && !check_local_path(target, System::Windows).has_value()) {
         auto absolute = absolute_path(wide);
         if (!absolute.has_value()) return make_error(os_error_text(GetLastError()));
         wide = std::move(*absolute);

@@ -318,12 +318,12 @@ struct ICoreWebView2 : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE remove_DocumentTitleChanged(EventRegistrationToken token) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR* title) = 0;  // 48
     virtual HRESULT STDMETHODCALLTYPE unused_49() = 0;                       // 49
-    virtual HRESULT STDMETHODCALLTYPE unused_50() = 0;                       // 50
-    virtual HRESULT STDMETHODCALLTYPE unused_51() = 0;                       // 51
-    virtual HRESULT STDMETHODCALLTYPE unused_52() = 0;                       // 52
-    virtual HRESULT STDMETHODCALLTYPE unused_53() = 0;                       // 53
-    virtual HRESULT STDMETHODCALLTYPE unused_54() = 0;                       // 54
-    virtual HRESULT STDMETHODCALLTYPE                                        // 55
+    virtual HRESULT STDMETHODCALLTYPE unused_50() = 0;           // 50 RemoveHostObjectFromScript
+    virtual HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() = 0;  // 51
+    virtual HRESULT STDMETHODCALLTYPE unused_52() = 0;  // 52 add_ContainsFullScreenElementChanged
+    virtual HRESULT STDMETHODCALLTYPE unused_53() = 0;  // 53
+    virtual HRESULT STDMETHODCALLTYPE unused_54() = 0;  // 54
+    virtual HRESULT STDMETHODCALLTYPE                   // 55
     add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* handler,
                              EventRegistrationToken* token) = 0;
     virtual HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken token) = 0;
