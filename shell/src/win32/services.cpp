@@ -4,6 +4,7 @@
 #include <io.h>
 #include <objbase.h>
 #include <shellapi.h>
+#include <shlwapi.h>
 
 #include <cstdio>
 #include <memory>
@@ -87,6 +88,14 @@ class ComApartment {
     HRESULT m_result;
 };
 
+// What the system itself would warn about or refuse to run from a download; the file's name as
+// the file system sees it, without the trailing dots and spaces it drops.
+bool system_calls_dangerous(std::wstring path) {
+    while (!path.empty() && (path.back() == L'.' || path.back() == L' ')) path.pop_back();
+    const wchar_t* extension = PathFindExtensionW(path.c_str());
+    return extension != nullptr && *extension != L'\0' && AssocIsDangerous(extension) != FALSE;
+}
+
 }  // namespace
 
 Result<void> open_with_default(std::string_view target) {
@@ -100,6 +109,9 @@ Result<void> open_with_default(std::string_view target) {
         auto absolute = absolute_path(wide);
         if (!absolute.has_value()) return make_error(os_error_text(GetLastError()));
         wide = std::move(*absolute);
+    }
+    if (!has_scheme(target) && system_calls_dangerous(wide)) {
+        return make_error("Not opened: Windows classes this type of file as dangerous");
     }
     const ComApartment apartment;
     SetLastError(ERROR_SUCCESS);
