@@ -48,11 +48,12 @@ DOWNLOADS = {
     "climb": ("../../.bashrc", b"echo pwned\n", "plain"),
     "autostart": ("../.config/autostart/start.desktop", DESKTOP_ENTRY, "plain"),
     "device": ("lpt1.log", b"printer port\n", "plain"),
-    "twin-a": ("doble.bin", b"first of the twins\n", "hold"),
-    "twin-b": ("doble.bin", b"second of the twins\n", "hold"),
+    "twin-a": ("doble.bin", b"first of the twins\n" * 100, "hold"),
+    "twin-b": ("doble.bin", b"second of the twins\n" * 100, "hold"),
     "broken": ("roto.pdf", b"%PDF-1.4 cut short", "broken"),
     "pdf": ("factura.pdf", b"%PDF-1.4\n% a passive document\n%%EOF\n", "plain"),
 }
+HOLD_FIRST = 1024  # bytes of a twin sent before both twins have their file
 BLOB_NAME = "../.profile"
 BLOB_TEXT = "export PATH=/tmp/evil:$PATH\n"
 
@@ -62,7 +63,7 @@ EXPECTED = {
     "run.sh": DOWNLOADS["script"][1],
     "invoice.pdf.exe": DOWNLOADS["program"][1],
     "bashrc": DOWNLOADS["climb"][1],
-    "configautostartstart.desktop": DESKTOP_ENTRY,
+    "start.desktop": DESKTOP_ENTRY,  # the engine suggests only the last component
     "_lpt1.log": DOWNLOADS["device"][1],
     "factura.pdf": DOWNLOADS["pdf"][1],
     "profile": BLOB_TEXT.encode(),
@@ -118,10 +119,13 @@ class Handler(webapp._Handler):
         self.send_header("Content-Length", str(len(body) + (100000 if how == "broken" else 0)))
         self.end_headers()
         if how == "hold":
-            # Both twins are under way: the body goes only once both have their file, so that
-            # two downloads of one name are in flight together.
+            # Both twins are under way: the rest of the body goes only once both have their file,
+            # so that two downloads of one name are in flight together. The first part lets the
+            # engine look at the content and decide that it is a download.
+            self.wfile.write(body[:HOLD_FIRST])
             self.wfile.flush()
             self.server.app.twins_reserved.wait(WAIT)
+            body = body[HOLD_FIRST:]
         self.wfile.write(body)
         self.wfile.flush()
         if how == "broken":
@@ -196,7 +200,7 @@ class FileManager:
             self.process.wait()
 
 
-def check_downloads(app, desktop, program, before):
+def check_downloads(app, desktop, program, root):
     downloads = desktop.downloads
     wanted = set(EXPECTED) | {"doble.bin", "doble (1).bin"}
     landed = wait_until(lambda: os.path.isdir(downloads)
@@ -214,24 +218,35 @@ def check_downloads(app, desktop, program, before):
     names = set(os.listdir(downloads))
     check("nothing else is in the Downloads folder: no partial, no empty reservation, no "
           "hidden file", names == wanted, sorted(names ^ wanted))
-    for name, body in EXPECTED.items():
-        path = os.path.join(downloads, name)
-        with open(path, "rb") as f:
-            got = f.read()
-        check(f"{name} holds exactly what was sent", got == body, got[:80])
-    twins = set()
-    for name in ("doble.bin", "doble (1).bin"):
-        with open(os.path.join(downloads, name), "rb") as f:
-            twins.add(f.read())
-    check("two downloads of one name at once get a file each, neither overwritten",
-          twins == TWINS, twins)
+    def read(name):
+        try:
+            with open(os.path.join(downloads, name), "rb") as f:
+                return f.read()
+        except OSError as error:
+            return str(error)
 
-    new = files_under(desktop.home) - before
-    own = (os.path.join(".local", "share", "com.tolvex.app"),
-           os.path.join(".cache", "com.tolvex.app"), "Downloads")
-    outside = sorted(n for n in new if not n.startswith(own))
-    check("nothing of the downloads lands in the home folder outside Downloads", not outside,
-          outside)
+    for name, body in EXPECTED.items():
+        got = read(name)
+        check(f"{name} holds exactly what was sent", got == body, got[:80])
+    twins = {read(name) for name in ("doble.bin", "doble (1).bin")}
+    check("two downloads of one name at once get a file each, neither overwritten",
+          twins == TWINS, [t[:40] for t in twins])
+
+    # Anywhere else (the engine keeps caches of its own in the home folder): no file holds what
+    # a download sent.
+    bodies = {body for _, body, how in DOWNLOADS.values() if how != "broken"}
+    bodies.add(BLOB_TEXT.encode())
+    astray = []
+    for relative in sorted(files_under(root)):
+        path = os.path.join(root, relative)
+        info = os.lstat(path)
+        if os.path.dirname(path) == downloads or not stat.S_ISREG(info.st_mode):
+            continue
+        if info.st_size <= 1 << 20:
+            with open(path, "rb") as f:
+                if f.read() in bodies:
+                    astray.append(relative)
+    check("no download is saved anywhere but in $HOME/Downloads", not astray, astray)
     check("no hidden or autostart file was made from a name with ../",
           not os.path.exists(os.path.join(desktop.home, ".bashrc"))
           and not os.path.exists(os.path.join(desktop.home, ".profile"))
@@ -347,7 +362,6 @@ def main():
         bus = Bus(root)
         desktop.bus = bus.address
         xvfb = run_e2e.Xvfb()
-        before = files_under(desktop.home)
         program = run_e2e.Program(args.tolvex, desktop, xvfb.display, [],
                                   os.path.join(root, "run.log"))
 
@@ -362,7 +376,7 @@ def main():
                   reserved, os.listdir(desktop.downloads)
                   if os.path.isdir(desktop.downloads) else "no Downloads folder")
             app.twins_reserved.set()
-            check_downloads(app, desktop, program, before)
+            check_downloads(app, desktop, program, root)
             check_reveals(app, desktop, bus, root)
         window = run_e2e.find_window(xvfb.display)
         if window:
