@@ -52,6 +52,10 @@ DOWNLOADS = {
     "twin-b": ("doble.bin", b"second of the twins\n" * 100, "hold"),
     "broken": ("roto.pdf", b"%PDF-1.4 cut short", "broken"),
     "pdf": ("factura.pdf", b"%PDF-1.4\n% a passive document\n%%EOF\n", "plain"),
+    # Only dots: nothing is left of the name, so the app names it after the address and reserves
+    # that file itself; with no name in the address either, the download has nowhere to go.
+    "dots": ("...", b"named after the address\n", "plain"),
+    "nameless/": ("...", b"no name anywhere\n", "plain"),
 }
 HOLD_FIRST = 1024  # bytes of a twin sent before both twins have their file
 BLOB_NAME = "../.profile"
@@ -67,6 +71,7 @@ EXPECTED = {
     "_lpt1.log": DOWNLOADS["device"][1],
     "factura.pdf": DOWNLOADS["pdf"][1],
     "profile": BLOB_TEXT.encode(),
+    "dots": DOWNLOADS["dots"][1],
 }
 TWINS = {DOWNLOADS["twin-a"][1], DOWNLOADS["twin-b"][1]}
 
@@ -214,6 +219,9 @@ def check_downloads(app, desktop, program, root):
     check("the Downloads folder is made for the user alone (0700)", mode == 0o700, oct(mode))
     line = "[tolvex] descarga fallida: " + app.origin + "/hostile/broken"
     check("the download that broke off writes its diagnostic line",
+          wait_until(lambda: line in program.output().splitlines()), program.output())
+    line = "[tolvex] descarga fallida: " + app.origin + "/hostile/nameless/"
+    check("a download with no safe name anywhere is not saved, and fails with its line",
           wait_until(lambda: line in program.output().splitlines()), program.output())
     names = set(os.listdir(downloads))
     check("nothing else is in the Downloads folder: no partial, no empty reservation, no "
