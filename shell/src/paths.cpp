@@ -251,7 +251,13 @@ Result<std::string> reserve_file(std::string_view folder, std::string_view name)
         const std::filesystem::path candidate = base / utf8_path(candidate_name);
         const int error = create_new_file(candidate);
         if (error == 0) return utf8_text(candidate);
-        if (error != EEXIST) {
+        // Windows reports a folder of that name as access denied: what exists is taken all the
+        // same.
+        std::error_code ignored;
+        const bool taken =
+            error == EEXIST ||
+            std::filesystem::exists(std::filesystem::symlink_status(candidate, ignored));
+        if (!taken) {
             return make_error("cannot create " + utf8_text(candidate) + ": " +
                               std::strerror(error));
         }
