@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "shell/paths.hpp"
+
 namespace shell {
 
 Responder::Responder(std::string command, Sink sink)
@@ -105,6 +107,17 @@ std::optional<std::string> string_argument(Invoke& call, std::string_view name) 
         return std::nullopt;
     }
     return found->get<std::string>();
+}
+
+std::optional<std::string> local_path_argument(Invoke& call, std::string_view name) {
+    auto path = string_argument(call, name);
+    if (!path.has_value()) return std::nullopt;
+    if (auto local = check_local_path(*path); !local.has_value()) {
+        std::move(call.responder)
+            .reject(invalid_argument_error(name, call.command, local.error().message));
+        return std::nullopt;
+    }
+    return path;
 }
 
 }  // namespace shell

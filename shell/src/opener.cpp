@@ -2,17 +2,6 @@
 
 #include <utility>
 
-namespace shell {
-
-Result<void> AppBackend::reveal_item(std::string_view path) {
-    const std::string folder = utf8_text(utf8_path(path).parent_path());
-    auto handed = opener::gate(folder);
-    if (!handed.has_value()) return handed.error();
-    return open_default(handed.value());
-}
-
-}  // namespace shell
-
 namespace shell::opener {
 
 namespace {
@@ -100,4 +89,22 @@ void open(const App& app, std::string_view target, OpenDone done) {
         });
 }
 
+void open_folder_of(const App& app, std::string_view item, OpenDone done) {
+    const auto folder = folder_of(item);
+    if (!folder.has_value()) {
+        if (done)
+            done(Result<void>(make_error("Not opened: no folder holds " + std::string(item))));
+        return;
+    }
+    open(app, *folder, std::move(done));
+}
+
 }  // namespace shell::opener
+
+namespace shell {
+
+void AppBackend::reveal_item(const App& app, std::string item, RevealDone done) {
+    opener::open_folder_of(app, item, std::move(done));
+}
+
+}  // namespace shell

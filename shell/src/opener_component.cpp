@@ -20,16 +20,20 @@ std::string not_allowed_to_open(std::string_view url) {
     return text;
 }
 
-// The opener answers later, from wherever the system call ran.
-void open_later(const App& app, std::string_view target, Responder responder) {
+// Answers the call once the opener has, from wherever the system call ran.
+OpenDone answer_with(Responder responder) {
     auto shared = std::make_shared<Responder>(std::move(responder));
-    opener::open(app, target, [shared](const Result<void>& opened) {
+    return [shared](const Result<void>& opened) {
         if (!opened.has_value()) {
             std::move(*shared).reject(opened.error().message);
             return;
         }
         std::move(*shared).resolve(nullptr);
-    });
+    };
+}
+
+void open_later(const App& app, std::string_view target, Responder responder) {
+    opener::open(app, target, answer_with(std::move(responder)));
 }
 
 std::string os_error(int code) {
@@ -48,7 +52,7 @@ class OpenerComponent final : public Component {
         if (operation == "openUrl") {
             open_url(app, call, access);
         } else if (operation == "openPath") {
-            auto path = string_argument(call, "path");
+            auto path = local_path_argument(call, "path");
             if (!path.has_value()) return;
             open_later(app, std::move(*path), std::move(call.responder));
         } else if (operation == "revealItemInDir") {
@@ -72,31 +76,23 @@ class OpenerComponent final : public Component {
         open_later(app, url.value().href(), std::move(call.responder));
     }
 
-    // Shows the folder that holds the item, selecting it where the backend can (see
-    // AppBackend::reveal_item); the item itself is never opened.
+    // Shows the item in its folder through the backend, which selects it where the desktop can
+    // and otherwise opens the folder; the item itself is never opened, whatever its type.
     static void reveal(const App& app, Invoke& call) {
-        auto path = string_argument(call, "path");
+        auto path = local_path_argument(call, "path");
         if (!path.has_value()) return;
-        if (auto checked = check_local_path(*path); !checked.has_value()) {
+        if (!folder_of(*path).has_value()) {
             std::move(call.responder)
-                .reject(invalid_argument_error("path", call.command, checked.error().message));
+                .reject(invalid_argument_error("path", call.command, "no folder holds the root"));
             return;
         }
         const std::filesystem::path item = utf8_path(*path);
         std::error_code error;
-        if (!std::filesystem::exists(item, error)) {
+        if (!std::filesystem::exists(utf8_path(*path), error)) {
             std::move(call.responder).reject(os_error(error ? error.value() : ENOENT));
             return;
         }
-        auto shared = std::make_shared<Responder>(std::move(call.responder));
-        app.backend().run_opener([app, text = std::move(*path), shared] {
-            const Result<void> shown = app.backend().reveal_item(text);
-            if (!shown.has_value()) {
-                std::move(*shared).reject(shown.error().message);
-                return;
-            }
-            std::move(*shared).resolve(nullptr);
-        });
+        app.backend().reveal_item(app, std::move(*path), answer_with(std::move(call.responder)));
     }
 };
 

@@ -1,41 +1,65 @@
 #include "shell/paths.hpp"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace shell {
 
-bool has_control_or_invalid(std::string_view text) {
+namespace {
+
+// The code point that begins at `at` and its length in bytes; a length of 0 when the bytes there
+// are not UTF-8 (truncated, overlong, a surrogate, past U+10FFFF).
+struct CodePoint {
+    char32_t value = 0;
+    std::size_t length = 0;
+};
+
+CodePoint decode_at(std::string_view text, std::size_t at) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t size = text.size();
-    for (std::size_t i = 0; i < size;) {
-        const unsigned char lead = bytes[i];
-        if (lead < 0x20 || lead == 0x7F) return true;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        char32_t cp = 0;
-        char32_t min = 0;
-        if ((lead & 0xE0) == 0xC0) {
-            length = 2, cp = lead & 0x1F, min = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3, cp = lead & 0x0F, min = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4, cp = lead & 0x07, min = 0x10000;
-        } else {
-            return true;
-        }
-        if (size - i < length) return true;
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((bytes[i + k] & 0xC0) != 0x80) return true;
-            cp = (cp << 6) | (bytes[i + k] & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return true;
-        if (cp >= 0x80 && cp <= 0x9F) return true;
-        i += length;
+    const unsigned char lead = bytes[at];
+    if (lead < 0x80) return {lead, 1};
+    std::size_t length = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if ((lead & 0xE0) == 0xC0) {
+        length = 2, cp = lead & 0x1F, min = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, cp = lead & 0x0F, min = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, cp = lead & 0x07, min = 0x10000;
+    } else {
+        return {};
+    }
+    if (text.size() - at < length) return {};
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((bytes[at + k] & 0xC0) != 0x80) return {};
+        cp = (cp << 6) | (bytes[at + k] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
+    return {cp, length};
+}
+
+bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
+}  // namespace
+
+bool has_control_or_invalid(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const CodePoint next = decode_at(text, i);
+        if (next.length == 0 || is_control(next.value)) return true;
+        i += next.length;
     }
     return false;
 }
@@ -112,6 +136,144 @@ std::string unique_path(std::string_view folder, std::string_view name) {
         candidate = base / utf8_path(stem + " (" + std::to_string(n) + ")" + extension);
         if (!std::filesystem::exists(candidate, error)) return utf8_text(candidate);
     }
+}
+
+std::optional<std::string> folder_of(std::string_view path, System system) {
+    const bool windows = system == System::Windows;
+    const auto is_sep = [windows](char c) { return c == '/' || (windows && c == '\\'); };
+    std::size_t root = 0;
+    if (windows) {
+        if (path.size() >= 3 && path[1] == ':' && is_sep(path[2])) root = 3;
+    } else if (!path.empty() && path[0] == '/') {
+        root = 1;
+    }
+    if (root == 0) return std::nullopt;
+    std::size_t end = path.size();
+    while (end > root && is_sep(path[end - 1])) --end;
+    if (end == root) return std::nullopt;
+    while (end > root && !is_sep(path[end - 1])) --end;
+    while (end > root && is_sep(path[end - 1])) --end;
+    return std::string(path.substr(0, end));
+}
+
+namespace {
+
+std::string ascii_upper(std::string_view text) {
+    std::string upper(text);
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return upper;
+}
+
+// Windows opens the device, not a file, for these names, whatever extension follows and with
+// spaces before the extension.
+bool is_device_name(std::string_view name) {
+    std::string_view base = name.substr(0, name.find('.'));
+    while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+    const std::string upper = ascii_upper(base);
+    static constexpr std::string_view kDevices[] = {"CON", "PRN",    "AUX",
+                                                    "NUL", "CONIN$", "CONOUT$"};
+    if (std::find(std::begin(kDevices), std::end(kDevices), upper) != std::end(kDevices)) {
+        return true;
+    }
+    if (!upper.starts_with("COM") && !upper.starts_with("LPT")) return false;
+    const std::string_view number = std::string_view(upper).substr(3);
+    // 1 to 9, or the superscripts one, two and three, which Windows counts as digits here.
+    return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') || number == "\xC2\xB9" ||
+           number == "\xC2\xB2" || number == "\xC2\xB3";
+}
+
+// 0, or the error that kept `path` from being created as a new file. Never opens what exists,
+// a link included.
+int create_new_file(const std::filesystem::path& path) {
+#ifdef _WIN32
+    const int fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                          _S_IREAD | _S_IWRITE);
+    if (fd < 0) return errno;
+    (void)_close(fd);  // Nothing was written; the file is made.
+#else
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return errno;
+    (void)::close(fd);  // Nothing was written; the file is made.
+#endif
+    return 0;
+}
+
+// How many numbered names a reservation tries after the name itself.
+constexpr unsigned kMaxNumbered = 1000;
+
+}  // namespace
+
+std::string safe_file_name(std::string_view suggested) {
+    static constexpr std::string_view kForbidden = "<>:\"|?*";
+    std::string name;
+    name.reserve(suggested.size());
+    for (std::size_t i = 0; i < suggested.size();) {
+        const CodePoint next = decode_at(suggested, i);
+        if (next.length == 0) {
+            name.push_back('_');
+            ++i;
+            continue;
+        }
+        const char32_t cp = next.value;
+        if (cp < 0x80 && kForbidden.find(static_cast<char>(cp)) != std::string_view::npos) {
+            name.push_back('_');
+        } else if (!is_control(cp) && cp != '/' && cp != '\\') {
+            name.append(suggested.substr(i, next.length));
+        }
+        i += next.length;
+    }
+    const std::size_t first = name.find_first_not_of('.');
+    if (first == std::string::npos) return {};
+    name.erase(0, first);
+    const std::size_t last = name.find_last_not_of(". ");
+    if (last == std::string::npos) return {};
+    name.erase(last + 1);
+    if (is_device_name(name)) name.insert(0, "_");
+    return name;
+}
+
+Result<std::string> reserve_file(std::string_view folder, std::string_view name) {
+    if (name.empty()) return make_error("no file name to reserve");
+    const std::filesystem::path base = utf8_path(folder);
+    // "report.pdf" -> "report (1).pdf"; a leading dot is part of the stem (".perfil (1)").
+    std::size_t dot = name.rfind('.');
+    if (dot == 0 || dot == std::string_view::npos) dot = name.size();
+    const std::string_view stem = name.substr(0, dot);
+    const std::string_view extension = name.substr(dot);
+    for (unsigned n = 0; n <= kMaxNumbered; ++n) {
+        std::string candidate_name(name);
+        if (n > 0) {
+            candidate_name.assign(stem).append(" (").append(std::to_string(n)).append(")");
+            candidate_name.append(extension);
+        }
+        const std::filesystem::path candidate = base / utf8_path(candidate_name);
+        const int error = create_new_file(candidate);
+        if (error == 0) return utf8_text(candidate);
+        // Windows reports a folder of that name as access denied: what exists is taken all the
+        // same.
+        std::error_code ignored;
+        const bool taken =
+            error == EEXIST ||
+            std::filesystem::exists(std::filesystem::symlink_status(candidate, ignored));
+        if (!taken) {
+            return make_error("cannot create " + utf8_text(candidate) + ": " +
+                              std::strerror(error));
+        }
+    }
+    return make_error("every name for " + std::string(name) + " is taken");
+}
+
+void release_reserved_file(std::string_view path) {
+    const std::filesystem::path file = utf8_path(path);
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(file, error);
+    if (error || !std::filesystem::is_regular_file(status)) return;
+    const auto size = std::filesystem::file_size(file, error);
+    if (error || size != 0) return;
+    // Already gone or not removable: the empty file stays, which harms nothing.
+    (void)std::filesystem::remove(file, error);
 }
 
 }  // namespace shell

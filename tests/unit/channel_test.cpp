@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 
 #include "fake_app.hpp"
 #include "shell/opener_component.hpp"
@@ -335,6 +336,91 @@ TEST_F(RouterTest, RevealOpensTheFolderOfAnExistingItem) {
     EXPECT_FALSE(outcome.success);
     EXPECT_NE(outcome.json.find("expected an absolute path"), std::string::npos);
     std::filesystem::remove_all(folder);
+}
+
+TEST_F(RouterTest, RevealNeverOpensTheItemAndRefusesPathsOutsideTheRule) {
+    const Router router = make_router();
+    const auto folder =
+        std::filesystem::temp_directory_path() /
+        ("reveal-rule-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    std::filesystem::create_directories(folder / "sub");
+    const auto item = folder / "sub" / "run.desktop";
+    std::ofstream(item) << "[Desktop Entry]\n";
+    const std::string text = item.string();
+    const std::string sep(1, static_cast<char>(std::filesystem::path::preferred_separator));
+    const auto remote = from("https://app.tolvex.com/");
+    const std::string prefix = "Invalid argument path for command opener.revealItemInDir: ";
+    struct Case {
+        std::string path;
+        std::string opened;  // the folder handed to the system opener; empty: none
+        std::string error;
+    };
+    const Case kCases[] = {
+        {text, (folder / "sub").string(), ""},
+        // A folder as the item: its trailing separators do not make it its own folder.
+        {(folder / "sub").string() + sep + sep, folder.string(), ""},
+        {"sub" + sep + "run.desktop", "", prefix + "expected an absolute path"},
+        {(folder / "sub" / ".." / "sub" / "run.desktop").string(), "",
+         prefix + "the path has a \".\" or \"..\" component"},
+        {(folder / "." / "sub" / "run.desktop").string(), "",
+         prefix + "the path has a \".\" or \"..\" component"},
+        {text + "\n", "", prefix + "the path holds a control character or is not valid UTF-8"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.path);
+        const auto before = m_backend->opened().size();
+        const Outcome outcome = call(router, "opener.revealItemInDir", {{"path", c.path}}, remote);
+        const auto opened = m_backend->opened();
+        if (!c.opened.empty()) {
+            EXPECT_TRUE(outcome.success) << outcome.json;
+            ASSERT_EQ(opened.size(), before + 1);
+            EXPECT_EQ(opened.back(), c.opened);
+        } else {
+            EXPECT_EQ(outcome.json, nlohmann::json(c.error).dump());
+            EXPECT_EQ(opened.size(), before);
+        }
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// A backend whose desktop selects items in their folder itself.
+class SelectingBackend : public tolvex::testing::FakeBackend {
+ public:
+    void reveal_item(const App&, std::string item, RevealDone done) override {
+        {
+            std::lock_guard lock(m_mutex);
+            m_revealed.push_back(item);
+        }
+        done(ok());
+    }
+    std::vector<std::string> revealed() {
+        std::lock_guard lock(m_mutex);
+        return m_revealed;
+    }
+
+ private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_revealed;
+};
+
+TEST(Channel, RevealGoesToTheBackendsOwnWayOfShowingAnItem) {
+    auto backend = std::make_shared<SelectingBackend>();
+    const App app(backend);
+    Registrations registrations;
+    registrations.components.push_back(opener::component());
+    auto access = acl::AccessControl::create(grants());
+    ASSERT_TRUE(access.has_value());
+    const Router router(std::move(registrations), std::move(access).value(), kCatalogue);
+    const auto item = std::filesystem::temp_directory_path();
+    Answer answer;
+    router.route(app, Invoke{"opener.revealItemInDir",
+                             {{"path", item.string()}},
+                             answer.responder("opener.revealItemInDir"),
+                             from("https://app.tolvex.com/")});
+    const Outcome outcome = answer.get();
+    EXPECT_TRUE(outcome.success) << outcome.json;
+    EXPECT_EQ(backend->revealed(), std::vector<std::string>{item.string()});
+    EXPECT_TRUE(backend->opened().empty());
 }
 
 TEST(Channel, CallOriginComesFromTheAddress) {

@@ -379,8 +379,12 @@ TEST(ImageModule, DecodersRunAndFailAsValues) {
     EXPECT_EQ(caller.value(*component, "rgba", {{"rid", rid}}), nlohmann::json({0x89, 0, 0, 255}));
     EXPECT_EQ(caller.error(*component, "fromBytes", {{"bytes", nlohmann::json::array()}}),
               "the image format is not supported: PNG, JPEG, GIF, BMP, ICO and WebP are read");
-    EXPECT_EQ(caller.error(*component, "fromPath", {{"path", "/nope.png"}}),
-              "cannot open /nope.png");
+#ifdef _WIN32
+    const std::string missing = "C:\\nope.png";
+#else
+    const std::string missing = "/nope.png";
+#endif
+    EXPECT_EQ(caller.error(*component, "fromPath", {{"path", missing}}), "cannot open " + missing);
     EXPECT_EQ(table->size(), 1u);
 }
 
@@ -442,11 +446,52 @@ TEST(ImageModule, RefusesOtherFormatsAndLargeImages) {
     const std::string too_large = "the image is too large: more than 16777216 bytes of pixels";
     EXPECT_EQ(caller.error(*component, "fromBytes", {{"bytes", png}}), too_large);
     EXPECT_EQ(decoded, 1);
+#ifdef _WIN32
+    EXPECT_EQ(caller.error(*component, "fromPath", {{"path", "C:\\big.png"}}), too_large);
+#else
     EXPECT_EQ(caller.error(*component, "fromPath", {{"path", "/big.png"}}), too_large);
+#endif
     EXPECT_EQ(caller.error(*component, "fromRgba",
                            {{"rgba", {1, 2, 3, 4}}, {"width", 2049}, {"height", 2048}}),
               too_large);
     EXPECT_EQ(table->size(), 0u);
+}
+
+TEST(ImageModule, FromPathReadsOnlyAbsoluteLocalPaths) {
+    auto read = std::make_shared<std::vector<std::string>>();
+    ImageDecoders decoders;
+    decoders.from_bytes = [](const std::vector<std::uint8_t>&) -> Result<RgbaImage> {
+        return make_error("unused");
+    };
+    decoders.from_path = [read](const std::string& path) -> Result<RgbaImage> {
+        read->push_back(path);
+        return make_error("cannot open " + path);
+    };
+    auto component = image_component(std::make_shared<ResourceTable>(), decoders);
+    Caller caller;
+    const std::string prefix = "Invalid argument path for command image.fromPath: ";
+    struct Case {
+        std::string path;
+        std::string reason;
+    };
+    const Case kCases[] = {
+        {"icon.png", "expected an absolute path"},
+        {"../../etc/passwd", "expected an absolute path"},
+        {"", "expected an absolute path"},
+#ifdef _WIN32
+        {"C:\\Users\\..\\secret.png", "the path has a \".\" or \"..\" component"},
+        {"\\\\server\\share\\x.png", "expected a local path on a drive"},
+#else
+        {"/home/ana/../bob/x.png", "the path has a \".\" or \"..\" component"},
+        {"/home/ana/./x.png", "the path has a \".\" or \"..\" component"},
+#endif
+        {std::string("/x\npng"), "the path holds a control character or is not valid UTF-8"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(caller.error(*component, "fromPath", {{"path", c.path}}), prefix + c.reason);
+    }
+    EXPECT_TRUE(read->empty()) << "a refused path is never read";
 }
 
 }  // namespace

@@ -117,6 +117,12 @@ def case_downloads(prefix, checks, exe):
     again = probe(prefix, ["save-download", name], exe)
     checks.expect(again == folder + "\\caf\u00e9 \u65e5\u672c (1).pdf",
                   "a taken non-ASCII name gave %r" % again)
+    # Names Windows would read as a device, or alias by dropping trailing dots and spaces, are
+    # made safe before anything is created.
+    for given, saved in (("CON.txt", "_CON.txt"), ("nul", "_nul"),
+                         ("informe.pdf. . ", "informe.pdf"), ("a<b>c:d|e?.txt", "a_b_c_d_e_.txt")):
+        path = probe(prefix, ["save-download", given], exe)
+        checks.expect(path == folder + "\\" + saved, "%r was saved as %r" % (given, path))
 
 
 def case_stderr(prefix, checks, gui_exe):

@@ -85,7 +85,12 @@ extern "C" int wmain(int argc, wchar_t** argv) {
             print("none");
             return 1;
         }
-        const std::string path = shell::unique_path(*folder, argument);
+        const auto reserved = shell::reserve_file(*folder, shell::safe_file_name(argument));
+        if (!reserved.has_value()) {
+            print("error " + reserved.error().message);
+            return 1;
+        }
+        const std::string& path = reserved.value();
         std::ofstream file(std::filesystem::path(shell::win32::to_wide(path)), std::ios::binary);
         file << "saved\n";
         print(file ? path : "error cannot write " + path);

@@ -1,8 +1,7 @@
 #include "desktop/downloads.hpp"
 
 #include <algorithm>
-#include <array>
-#include <filesystem>
+#include <iterator>
 
 #include "desktop/external_links.hpp"
 #include "shell/paths.hpp"
@@ -13,95 +12,36 @@ namespace {
 
 constexpr std::string_view kFailedLine = "[tolvex] descarga fallida: ";
 
-// File types that run code, or install or launch something, when the system opens them. Kept in
-// the spirit of the lists browsers keep for dangerous downloads, for Windows and Linux (and the
-// macOS types, which may be downloaded on either).
-constexpr std::string_view kRunsCode[] = {
-    // Windows programs, installers and their parts
-    "exe",
-    "com",
-    "scr",
-    "pif",
-    "cpl",
-    "msi",
-    "msp",
-    "mst",
-    "msix",
-    "msixbundle",
-    "appx",
-    "appxbundle",
-    "appinstaller",
-    "application",
-    "appref-ms",
-    "gadget",
-    "dll",
-    "ocx",
-    "sys",
-    "drv",
-    "msc",
-    "inf",
-    "reg",
-    "diagcab",
-    "xll",
-    // Windows scripts
-    "bat",
-    "cmd",
-    "vb",
-    "vbs",
-    "vbe",
-    "js",
-    "jse",
-    "ws",
-    "wsf",
-    "wsc",
-    "wsh",
-    "ps1",
-    "ps1xml",
-    "ps2",
-    "psm1",
-    "psd1",
-    "psc1",
-    "hta",
-    "chm",
-    "mshxml",
-    // Windows shortcuts and shell files
-    "lnk",
-    "url",
-    "website",
-    "scf",
-    "settingcontent-ms",
-    "library-ms",
-    "search-ms",
-    // Linux programs, packages, scripts and desktop entries
-    "sh",
-    "bash",
-    "zsh",
-    "csh",
-    "ksh",
-    "run",
-    "bin",
-    "elf",
-    "appimage",
-    "deb",
-    "rpm",
-    "snap",
-    "flatpak",
-    "flatpakref",
-    "desktop",
-    "py",
-    "pl",
-    "rb",
-    // Cross-platform application archives and macOS types
-    "jar",
-    "jnlp",
-    "apk",
-    "xpi",
-    "app",
-    "command",
-    "pkg",
-    "mpkg",
-    "dmg",
-};
+// The file types that open without running code: the default program shows them. Everything
+// else (programs, scripts of any language, installers and packages, shortcuts and ".url" files,
+// desktop entries, disk images, ".jar", SVG and web pages, which run script in a browser, and
+// the macro-enabled office types) is left in the Downloads folder unopened, and so is a type not
+// named here.
+constexpr std::string_view kOpensPassively[] = {
+    // Documents. The older binary office types can hold macros too, which office programs keep
+    // disabled by default; the macro-enabled forms (docm, xlsm, pptm) exist to carry them and are
+    // not here.
+    "pdf", "txt", "rtf", "odt", "ods", "odp", "docx", "xlsx", "pptx", "doc", "xls", "ppt", "csv",
+    "md",
+    // Images
+    "png", "jpg", "jpeg", "gif", "webp", "bmp", "tif", "tiff", "ico", "heic", "avif",
+    // Audio
+    "mp3", "wav", "ogg", "oga", "opus", "flac", "m4a", "aac",
+    // Video
+    "mp4", "m4v", "webm", "mkv", "mov", "avi", "ogv",
+    // Archives: opening one shows what it holds (the archive manager, or Explorer's own view of
+    // a zip), and nothing inside runs unless the user starts it.
+    "zip", "7z", "tar", "gz", "tgz", "bz2", "xz", "rar"};
+
+// Compressors of one file. The desktop names the type of such a file by both extensions
+// ("disk.img.xz" is a disk image to write or mount, "a.svg.gz" a picture with script), so the
+// inner one must open passively too, or be a tar archive.
+constexpr std::string_view kCompressors[] = {"gz", "bz2", "xz"};
+
+template <typename List>
+bool listed(const List& list, std::string_view value) {
+    return std::find(std::begin(list), std::end(list), value) != std::end(list);
+}
 
 std::string ascii_lower(std::string_view text) {
     std::string lower(text);
@@ -111,65 +51,51 @@ std::string ascii_lower(std::string_view text) {
     return lower;
 }
 
-bool is_plain_file_name(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of("\\:") == std::string_view::npos;
+// The extension of a file name, lower-cased; empty for none ("README", ".profile").
+std::string extension_of(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    return ascii_lower(name.substr(dot + 1));
 }
 
 }  // namespace
 
 std::optional<std::string> propose_file_name(std::string_view address) {
     const std::size_t slash = address.rfind('/');
-    const std::string_view name =
-        slash == std::string_view::npos ? address : address.substr(slash + 1);
-    if (slash == std::string_view::npos || !is_plain_file_name(name)) return std::nullopt;
-    return std::string(name);
-}
-
-std::string unique_destination(std::string_view folder, std::string_view name,
-                               const PathExists& exists) {
-    const std::filesystem::path base = shell::utf8_path(folder);
-    std::string candidate = shell::utf8_text(base / shell::utf8_path(name));
-    if (!exists(candidate)) return candidate;
-
-    // "report.pdf" -> "report (1).pdf"; a leading dot is part of the stem (".bashrc (1)").
-    std::size_t dot = name.rfind('.');
-    if (dot == 0 || dot == std::string_view::npos) dot = name.size();
-    const std::string_view stem = name.substr(0, dot);
-    const std::string_view extension = name.substr(dot);
-    for (unsigned n = 1;; ++n) {
-        std::string numbered(stem);
-        numbered.append(" (").append(std::to_string(n)).append(")").append(extension);
-        candidate = shell::utf8_text(base / shell::utf8_path(numbered));
-        if (!exists(candidate)) return candidate;
-    }
+    if (slash == std::string_view::npos) return std::nullopt;
+    std::string name = shell::safe_file_name(address.substr(slash + 1));
+    if (name.empty()) return std::nullopt;
+    return name;
 }
 
 RequestDecision decide_download_request(std::string_view address, std::string_view proposed,
                                         const std::optional<std::string>& downloads_folder,
-                                        const PathExists& exists) {
+                                        const ReserveFile& reserve) {
     if (opens_externally(address)) return {RequestVerdict::OpenExternally, std::string(proposed)};
 
     RequestDecision decision{RequestVerdict::Allow, std::string(proposed)};
     if (decision.destination.empty() && downloads_folder.has_value()) {
         if (auto name = propose_file_name(address)) {
-            decision.destination = unique_destination(*downloads_folder, *name, exists);
+            if (auto reserved = reserve(*downloads_folder, *name)) {
+                decision.destination = std::move(*reserved);
+            }
         }
     }
     return decision;
 }
 
-bool runs_code_when_opened(std::string_view path) {
-    // Windows ignores trailing dots and spaces in file names, so "setup.exe. " is an .exe there.
+bool opens_passively(std::string_view path) {
     std::string_view name = path;
     if (const std::size_t sep = name.find_last_of("/\\"); sep != std::string_view::npos) {
         name.remove_prefix(sep + 1);
     }
+    // Windows ignores trailing dots and spaces in file names, so "setup.exe. " is an .exe there.
     while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return false;
-    const std::string extension = ascii_lower(name.substr(dot + 1));
-    return std::find(std::begin(kRunsCode), std::end(kRunsCode), extension) != std::end(kRunsCode);
+    const std::string extension = extension_of(name);
+    if (extension.empty() || !listed(kOpensPassively, extension)) return false;
+    if (!listed(kCompressors, extension)) return true;
+    const std::string inner = extension_of(name.substr(0, name.size() - extension.size() - 1));
+    return inner.empty() || inner == "tar" || listed(kOpensPassively, inner);
 }
 
 FinishedDecision decide_download_finished(std::string_view address,
@@ -179,7 +105,7 @@ FinishedDecision decide_download_finished(std::string_view address,
         decision.diagnostic_line = std::string(kFailedLine) + std::string(address);
         return decision;
     }
-    if (path.has_value() && !path->empty() && !runs_code_when_opened(*path)) {
+    if (path.has_value() && !path->empty() && opens_passively(*path)) {
         decision.open_path = *path;
     }
     return decision;

@@ -16,24 +16,25 @@ struct RequestDecision {
     std::string destination;
 };
 
-// Tells whether a path is taken; the download hook passes a check of the real file system.
-using PathExists = std::function<bool(const std::string& path)>;
+// Reserves a new file for a download in `folder` under `name` or a numbered form of it (see
+// shell::reserve_file) and gives its path; none when no file could be made. The download hook
+// passes the real reservation; tests pass a fake.
+using ReserveFile =
+    std::function<std::optional<std::string>(const std::string& folder, const std::string& name)>;
 
 // A download was requested for `address` with the web view's `proposed` destination (may be
 // empty). Mail, phone and external addresses are handed to the system opener (the caller does
-// that) and cancelled; the rest go ahead, with a destination in `downloads_folder` proposed when
-// the web view has none. A proposed name never overwrites an existing file.
+// that) and cancelled; the rest go ahead. A proposed destination is kept as it is; when there is
+// none, the file name proposed for the address is reserved in `downloads_folder`, so it never
+// overwrites or shares a file.
 RequestDecision decide_download_request(std::string_view address, std::string_view proposed,
                                         const std::optional<std::string>& downloads_folder,
-                                        const PathExists& exists);
+                                        const ReserveFile& reserve);
 
 // The file name the app proposes for `address`: the text after its last "/", query and
-// fragment included, undecoded; none when that is empty, "." or "..", or holds "\" or ":".
+// fragment included, undecoded, made safe (shell::safe_file_name); none when nothing is left or
+// the address has no "/".
 std::optional<std::string> propose_file_name(std::string_view address);
-
-// `folder` joined with `name`, or with the first free "name (1).ext", "name (2).ext", ...
-std::string unique_destination(std::string_view folder, std::string_view name,
-                               const PathExists& exists);
 
 struct FinishedDecision {
     std::optional<std::string> diagnostic_line;  // without the line end
@@ -41,12 +42,17 @@ struct FinishedDecision {
 };
 
 // A download ended. A failure gives the one diagnostic line and opens nothing; a success with a
-// known path opens it, unless the file's type runs code.
+// known path opens it only when its type opens passively.
 FinishedDecision decide_download_finished(std::string_view address,
                                           const std::optional<std::string>& path, bool success);
 
-// True for files that run code when opened (programs, scripts, installers, shortcuts, desktop
-// entries, application packages), which are therefore never opened automatically.
-bool runs_code_when_opened(std::string_view path);
+// True only for files whose type is known to open without running code: documents, images,
+// audio, video and archives whose opening shows their content. Never for programs, scripts,
+// installers, packages, shortcuts, desktop entries, disk images, web pages and pictures that run
+// script, nor for an unknown type or a name without an extension. Decided on the file name's
+// last extension, in any case, after the trailing dots and spaces that Windows ignores; a
+// compressed file (".gz", ".bz2", ".xz") also by the extension before, which names what it
+// holds to the desktop.
+bool opens_passively(std::string_view path);
 
 }  // namespace tolvex::desktop

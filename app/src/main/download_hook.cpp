@@ -1,8 +1,8 @@
 #include "main/download_hook.hpp"
 
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
+#include <optional>
+#include <string>
 
 #include "desktop/downloads.hpp"
 #include "desktop/open_external.hpp"
@@ -12,14 +12,16 @@ namespace tolvex::app {
 
 namespace {
 
-bool path_exists(const std::string& path) {
-    std::error_code error;
-    return std::filesystem::exists(shell::utf8_path(path), error);
+std::optional<std::string> reserve(const std::string& folder, const std::string& name) {
+    auto reserved = shell::reserve_file(folder, name);
+    // No file could be made: the download gets no destination of ours.
+    if (!reserved.has_value()) return std::nullopt;
+    return std::move(reserved).value();
 }
 
 bool on_requested(const shell::App& app, shell::DownloadRequested& request) {
     const auto decision = desktop::decide_download_request(request.url, request.destination,
-                                                           shell::downloads_dir(), path_exists);
+                                                           shell::downloads_dir(), reserve);
     if (decision.verdict == desktop::RequestVerdict::OpenExternally) {
         // A failed hand-over leaves the download cancelled; nothing to report.
         desktop::open_external(app, request.url);

@@ -1,12 +1,16 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "shell/result.hpp"
 #include "shell/task.hpp"
 
 namespace shell {
+
+class App;
 
 // What a running application offers to the code on top of the shell. A backend (GTK, Win32) or a
 // test fake implements it; every method is thread-safe.
@@ -25,10 +29,13 @@ class AppBackend {
     // it must have returned first, since the system may pump messages or block. The async
     // runtime by default; a backend whose system wants the loop thread posts it there.
     virtual void run_opener(Task task) { spawn(std::move(task)); }
-    // Shows the folder that holds `path` (an absolute local path the caller has checked), with
-    // the item selected where the system can select one, naming no program. May block or pump
-    // messages: called through run_opener. By default the folder itself is opened.
-    virtual Result<void> reveal_item(std::string_view path);
+    // Shows `item`, an absolute local path that passed check_local_path, in the folder that holds
+    // it, selected where the desktop offers that; never opens the item itself. Returns at once;
+    // `done` gets the outcome once, on whatever thread it comes. By default the folder is opened
+    // through the opener's gate (opener::open_folder_of); a backend whose desktop can select an
+    // item in its folder does that instead, off the caller's stack like run_opener.
+    using RevealDone = std::function<void(const Result<void>& outcome)>;
+    virtual void reveal_item(const App& app, std::string item, RevealDone done);
 };
 
 // The handle to the running application: a cheap copyable value, usable from any thread; every

@@ -77,6 +77,10 @@ std::string invalid_argument_error(std::string_view arg, std::string_view comman
 // Decodes the string member `name` of the call's arguments. When it is missing or not a string,
 // answers the call with the argument error and gives nothing.
 std::optional<std::string> string_argument(Invoke& call, std::string_view name);
+// Decodes the string member `name` as a path that the shell is to act on: one that passes
+// check_local_path. Otherwise answers the call with the argument error, whose reason says what
+// is wrong, and gives nothing.
+std::optional<std::string> local_path_argument(Invoke& call, std::string_view name);
 
 // "Command <name> not found"
 std::string command_not_found_error(std::string_view command);

@@ -26,4 +26,8 @@ using OpenDone = std::function<void(const Result<void>& outcome)>;
 // system gave a code. Thread-safe; never blocks.
 void open(const App& app, std::string_view target, OpenDone done = {});
 
+// Opens the folder that holds `item` (see folder_of) through `open`; the item itself is never
+// handed over. `done` as for `open`; the root, which no folder holds, is refused. Thread-safe.
+void open_folder_of(const App& app, std::string_view item, OpenDone done = {});
+
 }  // namespace shell::opener

@@ -33,12 +33,40 @@ Result<void> check_local_path(std::string_view text, System system = kHostSystem
 std::filesystem::path utf8_path(std::string_view text);
 std::string utf8_text(const std::filesystem::path& path);
 
-// The user's Downloads folder (the XDG user directory on Linux); none when the system names
-// none. Thread-safe.
+// The user's Downloads folder (on Linux the XDG user directory, or "Downloads" in the home folder,
+// made if missing, when that names none or the home folder itself); none when there is none.
+// Thread-safe.
 std::optional<std::string> downloads_dir();
 
+// The folder that holds `path`, an absolute path that passed check_local_path: the path without
+// its last component (trailing separators ignored), the root for an item at the top. None for
+// the root itself, which no folder holds.
+std::optional<std::string> folder_of(std::string_view path, System system = kHostSystem);
+
+// A file name that a page or a server suggested, made safe to create in a folder on either
+// system: path separators ("/" and "\"), NUL and other control characters removed, bytes that are
+// not UTF-8 and the characters Windows forbids in names (<>:"|?*) replaced by "_", leading dots
+// removed (no hidden files), trailing dots and spaces removed (Windows drops them), and a name
+// that Windows reserves for a device (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, also with an
+// extension, in any case; also COM and LPT with a superscript 1-3, CONIN$ and CONOUT$) prefixed
+// with "_". Empty when nothing is left.
+std::string safe_file_name(std::string_view suggested);
+
+// Reserves a new file for a download in `folder` (which must exist): creates `name`, else
+// "stem (1).ext", "stem (2).ext", ... ("a.tar.gz" numbers as "a.tar (1).gz"), exclusively and
+// empty, and gives the first it could create. Two reservations never get the same file and an
+// existing file is never reused, whoever else creates files there at the same time. An error
+// when a name cannot be created for another reason than that it exists, or too many are taken.
+// `name` should come from safe_file_name. Thread-safe.
+Result<std::string> reserve_file(std::string_view folder, std::string_view name);
+
+// Removes a reservation that was not used: `path` goes only while it is still an empty regular
+// file, so a file that received data (or was replaced by anything else) stays. Thread-safe.
+void release_reserved_file(std::string_view path);
+
 // `folder` joined with `name`, or with the first free "stem (1).ext", "stem (2).ext", ... when
-// the name is taken on disk.
+// the name is taken on disk. Only looks, so two callers can get the same name: downloads use
+// reserve_file.
 std::string unique_path(std::string_view folder, std::string_view name);
 
 }  // namespace shell

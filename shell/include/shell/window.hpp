@@ -24,8 +24,11 @@ struct PageLoadEvent {
 };
 
 // The web view is about to download `url` to `destination`, which the engine proposes (the
-// user's Downloads folder joined with the suggested name, made unique; empty when no folder is
-// known). The hook may replace it; an empty destination leaves the choice to the engine.
+// user's Downloads folder joined with the suggested name made safe, reserved as a new empty file
+// of the download's own, see reserve_file; empty when there is no folder or no name). The hook
+// may replace it by a path that does not exist or that it reserved itself; an unused proposal
+// is removed again. An empty destination leaves the choice to the backend, which never saves
+// where it cannot make a safe name (the GTK backend then fails the download).
 struct DownloadRequested {
     std::string url;
     std::string destination;

@@ -1,8 +1,12 @@
 #include "backend.hpp"
 
+#include <glib/gstdio.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 
 #include "../handover.hpp"
@@ -10,6 +14,7 @@
 #include "modules.hpp"
 #include "sandbox.hpp"
 #include "shell/check.hpp"
+#include "shell/opener.hpp"
 #include "shell/paths.hpp"
 #include "shell/url.hpp"
 
@@ -100,40 +105,63 @@ class PendingReply {
 struct DownloadTracker {
     std::weak_ptr<WindowState> state;
     std::string url;
+    std::string reserved;  // the empty file made for the download, until it holds the download
     bool refused = false;
     bool failed = false;
 };
+
+// True for an empty regular file, which is what a reservation is (see reserve_file).
+bool is_empty_file(const std::string& path) {
+    GStatBuf info;
+    return g_lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
+}
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
     auto* tracker = static_cast<DownloadTracker*>(data);
     auto owner = tracker->state.lock();
     if (!owner || !owner->on_download) return FALSE;
-    // What the Windows engine proposes: the Downloads folder and the suggested name, made unique.
+    // What the Windows engine proposes: the Downloads folder and the suggested name, made safe,
+    // in a file of its own that is made now, so that no other download can take or overwrite it.
     std::string proposed;
     const auto folder = downloads_dir();
-    std::string name = suggested != nullptr ? suggested : "";
-    if (const auto slash = name.find_last_of('/'); slash != std::string::npos) {
-        name = name.substr(slash + 1);
-    }
-    if (folder.has_value() && !name.empty() && name != "." && name != "..") {
-        proposed = unique_path(*folder, name);
+    const std::string name = safe_file_name(suggested != nullptr ? suggested : "");
+    if (folder.has_value() && !name.empty()) {
+        auto reserved = reserve_file(*folder, name);
+        if (reserved.has_value()) proposed = std::move(reserved).value();
     }
     DownloadEvent event = DownloadRequested{tracker->url, proposed};
-    if (!owner->on_download(Webview(owner->handle), event)) {
+    const bool allowed = owner->on_download(Webview(owner->handle), event);
+    const std::string& destination = std::get<DownloadRequested>(event).destination;
+    if (!proposed.empty() && (!allowed || destination != proposed)) {
+        release_reserved_file(proposed);
+    }
+    if (!allowed) {
         tracker->refused = true;
         webkit_download_cancel(download);
         return TRUE;
     }
-    const std::string& destination = std::get<DownloadRequested>(event).destination;
-    if (destination.empty()) return FALSE;  // the engine's own choice
+    if (destination.empty()) {
+        // The engine's own choice would be the XDG folder, which may be the home folder itself,
+        // under a name it did not make safe. With no safe place the download fails.
+        webkit_download_cancel(download);
+        return TRUE;
+    }
     GCharPtr parent(g_path_get_dirname(destination.c_str()));
     (void)g_mkdir_with_parents(parent.get(), 0700);
+    // A reserved file is the download's own: the engine may write over it, and nothing else.
+    if (is_empty_file(destination)) {
+        tracker->reserved = destination;
+        webkit_download_set_allow_overwrite(download, TRUE);
+    }
     webkit_download_set_destination(download, destination.c_str());
     return TRUE;
 }
 
 void on_download_failed(WebKitDownload*, GError*, gpointer data) {
-    static_cast<DownloadTracker*>(data)->failed = true;
+    auto* tracker = static_cast<DownloadTracker*>(data);
+    tracker->failed = true;
+    // A failed download leaves no empty file behind under the name it had.
+    if (!tracker->reserved.empty()) release_reserved_file(tracker->reserved);
 }
 
 void on_download_finished(WebKitDownload* download, gpointer data) {
@@ -158,6 +186,77 @@ void on_download_finished(WebKitDownload* download, gpointer data) {
 
 void delete_tracker(gpointer data) {
     std::unique_ptr<DownloadTracker>(static_cast<DownloadTracker*>(data)).reset();
+}
+
+struct GVariantUnref {
+    void operator()(GVariant* value) const { g_variant_unref(value); }
+};
+using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
+
+// A connection of its own to the session bus, closed when it goes, so that neither a missing bus
+// nor one that goes away touches the rest of the program.
+struct SessionBus {
+    GObjectPtr<GDBusConnection> connection;
+    SessionBus() {
+        GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+        if (!address) return;
+        connection.reset(g_dbus_connection_new_for_address_sync(
+            address.get(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr));
+    }
+    SessionBus(const SessionBus&) = delete;
+    SessionBus& operator=(const SessionBus&) = delete;
+    ~SessionBus() {
+        if (connection) (void)g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
+    }
+
+    GVariantPtr call(const char* name, const char* path, const char* interface, const char* method,
+                     GVariant* parameters, const GVariantType* reply) const {
+        return GVariantPtr(
+            g_dbus_connection_call_sync(connection.get(), name, path, interface, method, parameters,
+                                        reply, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+    }
+};
+
+constexpr const char* kFileManager = "org.freedesktop.FileManager1";
+
+// A file manager is there when a connection owns its name or the bus would start one for it.
+bool has_file_manager(const SessionBus& bus) {
+    const auto owned =
+        bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                 "NameHasOwner", g_variant_new("(s)", kFileManager), G_VARIANT_TYPE("(b)"));
+    gboolean has_owner = FALSE;
+    if (owned) g_variant_get(owned.get(), "(b)", &has_owner);
+    if (has_owner != FALSE) return true;
+    const auto activatable =
+        bus.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                 "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"));
+    if (!activatable) return false;
+    GVariantPtr names(g_variant_get_child_value(activatable.get(), 0));
+    gsize count = 0;
+    const gchar** list = g_variant_get_strv(names.get(), &count);
+    bool found = false;
+    for (gsize i = 0; i < count; ++i) {
+        if (std::strcmp(list[i], kFileManager) == 0) found = true;
+    }
+    g_free(static_cast<gpointer>(list));
+    return found;
+}
+
+// Asks the desktop's file manager to show `item` selected in its folder; may block while the
+// bus starts one. False when there is no session bus, no file manager on it, or no answer.
+bool show_in_file_manager(const std::string& item) {
+    const SessionBus bus;
+    if (!bus.connection || !has_file_manager(bus)) return false;
+    GCharPtr uri(g_filename_to_uri(item.c_str(), nullptr, nullptr));
+    if (!uri) return false;
+    const gchar* uris[] = {uri.get(), nullptr};
+    // The second argument is the startup notification id, which a background call has none of.
+    const auto shown = bus.call(kFileManager, "/org/freedesktop/FileManager1", kFileManager,
+                                "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr);
+    return shown != nullptr;
 }
 
 WindowState* state_of(gpointer data) { return static_cast<WindowState*>(data); }
@@ -542,6 +641,20 @@ Result<void> Backend::open_default(std::string_view target) {
     return ok();
 }
 
+void Backend::reveal_item(const App& app, std::string item, RevealDone done) {
+    if (auto local = check_local_path(item); !local.has_value()) {
+        if (done) done(Result<void>(make_error("Not shown: " + local.error().message)));
+        return;
+    }
+    run_opener([app, item = std::move(item), done = std::move(done)]() mutable {
+        if (show_in_file_manager(item)) {
+            if (done) done(ok());
+            return;
+        }
+        opener::open_folder_of(app, item, std::move(done));
+    });
+}
+
 Result<Window> Backend::create_window(WindowSpec spec) {
     if (on_loop_thread()) return create_window_here(std::move(spec));
     std::promise<Result<Window>> answer;
@@ -829,9 +942,25 @@ Result<void> Builder::run(Context context) && {
 }
 
 std::optional<std::string> downloads_dir() {
+    const char* home = g_get_home_dir();
     const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-    if (folder == nullptr || *folder == '\0') return std::nullopt;
-    return std::string(folder);
+    // The XDG user folders name the home folder itself for a folder that is not set up; files
+    // from the web never go loose there, beside the user's own configuration.
+    bool usable = folder != nullptr && *folder == '/';
+    if (usable && home != nullptr) {
+        gtk::GCharPtr a(g_canonicalize_filename(folder, nullptr));
+        gtk::GCharPtr b(g_canonicalize_filename(home, nullptr));
+        GStatBuf first;
+        GStatBuf second;
+        const bool same_file = g_stat(a.get(), &first) == 0 && g_stat(b.get(), &second) == 0 &&
+                               first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+        usable = std::strcmp(a.get(), b.get()) != 0 && !same_file;
+    }
+    if (usable) return std::string(folder);
+    if (home == nullptr || *home != '/') return std::nullopt;
+    gtk::GCharPtr fallback(g_build_filename(home, "Downloads", nullptr));
+    if (g_mkdir_with_parents(fallback.get(), 0700) != 0) return std::nullopt;
+    return std::string(fallback.get());
 }
 
 }  // namespace shell

@@ -95,6 +95,9 @@ class Backend final : public AppBackend,
     void dispatch(Task task) override;
     void spawn(Task task) override;
     Result<void> open_default(std::string_view target) override;
+    // Selects the item in the desktop's file manager (org.freedesktop.FileManager1 on the session
+    // bus) when there is one, else opens its folder through the gate.
+    void reveal_item(const App& app, std::string item, RevealDone done) override;
     Result<Window> create_window(WindowSpec spec) override;
 
     bool on_loop_thread() const { return std::this_thread::get_id() == m_loop_thread; }

@@ -84,7 +84,7 @@ class ImageComponent final : public Component {
                 return decoders.from_bytes(bytes);
             });
         } else if (operation == "fromPath") {
-            auto path = string_argument(call, "path");
+            auto path = local_path_argument(call, "path");
             if (!path.has_value()) return;
             decode_later(app, call, [decoders = m_decoders, path = std::move(*path)] {
                 return decoders.from_path(path);

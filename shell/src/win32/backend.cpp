@@ -234,7 +234,15 @@ Result<void> Backend::open_default(std::string_view target) { return open_with_d
 // handlers get the single-threaded apartment they expect.
 void Backend::run_opener(Task task) { dispatch(std::move(task)); }
 
-Result<void> Backend::reveal_item(std::string_view path) {
+void Backend::reveal_item(const App&, std::string item, RevealDone done) {
+    // It may pump messages, so it runs where the opener runs: after the engine's handler.
+    run_opener([item = std::move(item), done = std::move(done)] {
+        const Result<void> shown = show_in_folder(item);
+        if (done) done(shown);
+    });
+}
+
+Result<void> Backend::show_in_folder(std::string_view path) {
     // The shell's own folder view, with the item selected; the item itself is never opened.
     const std::wstring wide = to_wide(path);
     PIDLIST_ABSOLUTE item = ILCreateFromPathW(wide.c_str());
@@ -932,7 +940,7 @@ void Backend::decide_download(WindowState& state, ICoreWebView2DownloadStartingE
     const std::string url = uri.utf8();
 
     // What every backend proposes: the Downloads folder and the engine's suggested name, made
-    // unique.
+    // safe, in a file of its own made now, so that no other download can take or overwrite it.
     std::string proposed;
     CoTaskString suggested;
     if (SUCCEEDED(args->get_ResultFilePath(suggested.put()))) {
@@ -940,17 +948,23 @@ void Backend::decide_download(WindowState& state, ICoreWebView2DownloadStartingE
         if (const auto slash = name.find_last_of("\\/"); slash != std::string::npos) {
             name = name.substr(slash + 1);
         }
+        name = safe_file_name(name);
         const auto folder = downloads_dir();
-        if (folder.has_value() && !name.empty() && name != "." && name != "..") {
-            proposed = unique_path(*folder, name);
+        if (folder.has_value() && !name.empty()) {
+            auto reserved = reserve_file(*folder, name);
+            if (reserved.has_value()) proposed = std::move(reserved).value();
         }
     }
     DownloadEvent event = DownloadRequested{url, proposed};
-    if (!state.on_download(Webview(state.handle), event)) {
+    const bool allowed = state.on_download(Webview(state.handle), event);
+    const std::string& destination = std::get<DownloadRequested>(event).destination;
+    if (!proposed.empty() && (!allowed || destination != proposed)) {
+        release_reserved_file(proposed);
+    }
+    if (!allowed) {
         (void)args->put_Cancel(TRUE);  // Always taken while the event or its deferral is open.
         return;
     }
-    const std::string& destination = std::get<DownloadRequested>(event).destination;
     if (!destination.empty()) {
         const std::wstring path = to_wide(destination);
         // The hook may name a folder that is not there yet. A failure here fails the download,
@@ -986,8 +1000,10 @@ void Backend::decide_download(WindowState& state, ICoreWebView2DownloadStartingE
                 *file.get() != L'\0') {
                 path = file.utf8();
             }
-            DownloadEvent finished =
-                DownloadFinished{url, path, now == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED};
+            const bool completed = now == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED;
+            // A failed download leaves no empty file behind under the name it had.
+            if (!completed && path.has_value()) release_reserved_file(*path);
+            DownloadEvent finished = DownloadFinished{url, path, completed};
             (void)live->on_download(Webview(live->handle), finished);  // The answer is ignored.
             return S_OK;
         });

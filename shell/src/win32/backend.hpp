@@ -95,8 +95,10 @@ class Backend final : public AppBackend,
     // which must not happen inside an engine event, and it wants the loop's apartment.
     void run_opener(Task task) override;
     // Through run_opener, on the loop thread: the folder window with the item selected.
-    Result<void> reveal_item(std::string_view path) override;
+    void reveal_item(const App& app, std::string item, RevealDone done) override;
     Result<Window> create_window(WindowSpec spec) override;
+    // Loop thread: the folder window with `path` selected.
+    static Result<void> show_in_folder(std::string_view path);
 
     bool on_loop_thread() const { return std::this_thread::get_id() == m_loop_thread; }
     App app() { return App(shared_from_this()); }
