@@ -12,11 +12,12 @@ the server's standard input and the server's answer comes back. One client at a 
 When COMMAND ends the server's input is closed, which ends the server; the relay exits with
 COMMAND's status.
 
-The server makes new ECDSA certificates at every start. Wine's crypt32 (8.0) rejects an ECDSA
-signature whose r or s is shorter than the curve's size (a leading zero byte, about one signature
-in 128): it hands CNG the two numbers at their own lengths instead of padding each, so every TLS
-exchange of that run would fail verification, though the certificates are sound. Such a server
-is stopped and started again, before COMMAND runs, until its certificates have no such signature.
+The server makes new ECDSA certificates at every start. Wine's crypt32 (8.0) refuses a valid
+ECDSA signature whose r or s is shorter than the curve's size (a leading zero byte: about one
+signature in 128, one start in 64); its CNG accepts the same signature with both numbers padded
+to that size. With such a certificate every TLS exchange of the run fails verification. A server
+that drew one is stopped and started again, before COMMAND runs, until its CA and server
+certificate have no such signature.
 """
 import base64
 import json
