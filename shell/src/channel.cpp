@@ -36,9 +36,45 @@ void Router::route(const App& app, Invoke call) const {
     std::move(call.responder).reject(command_not_found_error(call.command));
 }
 
+namespace {
+
+// Copying and writing a JSON value recurse once per level, so a page's call nested deep enough
+// would overflow the stack; calls nest a few levels. Counted outside strings, before parsing.
+constexpr std::size_t kMaxCallDepth = 128;
+
+bool nests_too_deep(std::string_view body) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : body) {
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxCallDepth) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 void Router::accept(const App& app, std::string_view body, CallContext context,
                     std::function<void(std::string envelope)> reply) const {
-    auto call = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    auto call = nests_too_deep(body)
+                    ? nlohmann::json(nlohmann::json::value_t::discarded)
+                    : nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
     if (call.is_discarded() || !call.is_object() || !call.contains("command") ||
         !call["command"].is_string()) {
         reply(reply_envelope(Outcome{
