@@ -57,8 +57,10 @@ void check_pattern(std::string_view pattern_text, std::string_view address) {
                     printable(pattern_text) + " against " + printable(address));
     }
     if (!url.has_value()) return;
-    // A pattern of the URL's own scheme and host matches it, whatever its path.
+    // A pattern of the URL's own scheme and host matches it, whatever its path ("/*" needs one:
+    // a non-special URL's path may be empty).
     for (const std::string_view path : {"", "/*"}) {
+        if (!path.empty() && !url.value().pathname().starts_with('/')) continue;
         std::string own = url.value().scheme();
         own.append("://").append(url.value().host()).append(path);
         const auto own_pattern = UrlPattern::parse(own);
