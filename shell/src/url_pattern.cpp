@@ -1,6 +1,7 @@
 #include "shell/url_pattern.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "shell/acl.hpp"
 
@@ -21,6 +22,8 @@ std::string ascii_lower(std::string_view text) {
 bool uses_unsupported_syntax(std::string_view component) {
     return component.find_first_of("(){}+\\:") != std::string_view::npos;
 }
+
+constexpr std::string_view kSpecialSchemes[] = {"http", "https", "ws", "wss", "ftp", "file"};
 
 std::string_view default_port(std::string_view scheme) {
     if (scheme == "http" || scheme == "ws") return "80";
@@ -83,7 +86,12 @@ Result<UrlPattern> UrlPattern::parse(std::string_view text) {
         }
     }
     if (host.empty()) return refuse("it needs a host");
-    pattern.m_hostname = ascii_lower(host);
+    // Hosts of special URLs are lower-cased by the parser, so their pattern is too; an opaque host
+    // (any other scheme) keeps its case, and so does a pattern that only such schemes can match.
+    const bool may_be_special = std::any_of(
+        std::begin(kSpecialSchemes), std::end(kSpecialSchemes),
+        [&](std::string_view scheme) { return acl::wildcard_match(pattern.m_protocol, scheme); });
+    pattern.m_hostname = may_be_special ? ascii_lower(host) : std::string(host);
     pattern.m_port = port == default_port(pattern.m_protocol) ? std::string() : std::string(port);
 
     const bool ipv6 = pattern.m_hostname.front() == '[';

@@ -44,6 +44,10 @@ TEST(UrlPattern, MatchesByComponent) {
         {"https://app.tolvex.com/p?x=1", "https://app.tolvex.com/p?x=2", false, "query differs"},
         {"https://app.tolvex.com/p#top", "https://app.tolvex.com/p", false, "fragment given"},
         {"https://app.tolvex.com", "not a url", false, "unparsable address"},
+        {"HTTPS://App.Tolvex.com", "https://app.tolvex.com/", true, "special: any case"},
+        {"*://App.Tolvex.com", "https://app.tolvex.com/", true, "may be special: any case"},
+        {"foo://AB", "foo://AB/x", true, "an opaque host keeps its case"},
+        {"foo://ab", "foo://AB/x", false, "opaque hosts compare exactly"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.why);

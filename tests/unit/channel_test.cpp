@@ -147,11 +147,25 @@ TEST_F(RouterTest, AcceptsOnlyWellFormedCallText) {
         std::move(call.responder).resolve(call.args);
         return true;
     });
+    // Nesting: the call's object and its arguments are two levels, so 126 arrays are the most.
+    const auto nested = [](std::size_t arrays) {
+        return std::string(R"({"a":)") + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+    };
+    const auto echo = [](const std::string& args) {
+        return R"({"command":"echo","args":)" + args + "}";
+    };
+    const std::string brackets_in_text = R"({"a":")" + std::string(100000, '[') + R"("})";
     struct Case {
-        std::string_view body;
+        std::string body;
         std::string envelope;
     };
     const Case kCases[] = {
+        {echo(nested(126)), R"({"ok":true,"value":)" + nested(126) + "}"},
+        {echo(nested(127)),
+         R"({"ok":false,"value":"command call nested too deeply: more than 128 levels"})"},
+        {echo(nested(200000)),
+         R"({"ok":false,"value":"command call nested too deeply: more than 128 levels"})"},
+        {echo(brackets_in_text), R"({"ok":true,"value":)" + brackets_in_text + "}"},
         {R"({"command":"echo","args":{"a":1}})", R"({"ok":true,"value":{"a":1}})"},
         {R"({"command":"echo"})", R"({"ok":true,"value":{}})"},
         {R"({"command":"echo","args":null})", R"({"ok":true,"value":{}})"},
@@ -164,7 +178,7 @@ TEST_F(RouterTest, AcceptsOnlyWellFormedCallText) {
         {"", R"({"ok":false,"value":"malformed command call"})"},
     };
     for (const auto& c : kCases) {
-        SCOPED_TRACE(c.body);
+        SCOPED_TRACE(c.body.substr(0, 80));
         std::vector<std::string> replies;
         router.accept(m_app, c.body, from("https://app.tolvex.com/"),
                       [&](std::string envelope) { replies.push_back(std::move(envelope)); });

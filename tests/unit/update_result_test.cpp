@@ -73,6 +73,10 @@ TEST(UpdateResult, ReadsTheReleaseDocument) {
         {"\xEF\xBB\xBF{}", "failure: error decoding response body", "byte-order mark"},
         {"\f{}", "failure: error decoding response body", "form feed is not JSON white space"},
         {"{\"notes\":\"\xff\"}", "failure: error decoding response body", "invalid UTF-8"},
+        {std::string_view("{}\0\xff", 4), "failure: error decoding response body",
+         "a NUL byte, where the JSON reader's input would end, and more after it"},
+        {std::string_view("{\"version\":\"9.9.9\"}\0", 20), "failure: error decoding response body",
+         "a NUL byte at the end"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.why);

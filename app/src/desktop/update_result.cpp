@@ -117,8 +117,10 @@ UpdateCheckResult failure_result(std::string_view current_version, std::string e
 
 shell::Result<UpdateCheckResult> read_release_document(std::string_view body,
                                                        std::string_view current_version) {
-    // The reader would skip a byte-order mark; the document format has none.
-    if (body.starts_with("\xEF\xBB\xBF") || nests_too_deep(body)) {
+    // The reader would skip a byte-order mark; the document format has none. It also takes a NUL
+    // byte for the end of its input and would ignore whatever follows; JSON text has none.
+    if (body.starts_with("\xEF\xBB\xBF") || body.find('\0') != std::string_view::npos ||
+        nests_too_deep(body)) {
         return shell::make_error(std::string(kDecodeError));
     }
     MemberReader reader;
