@@ -40,28 +40,9 @@ std::optional<std::string> refuse_unparsed(std::string_view body) {
     if (body.size() > kMaxCallBytes) {
         return "command call too large: more than " + std::to_string(kMaxCallBytes) + " bytes";
     }
-    std::size_t depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (const char c : body) {
-        if (in_string) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                in_string = false;
-            }
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaxCallDepth) {
-                return "command call nested too deeply: more than " +
-                       std::to_string(kMaxCallDepth) + " levels";
-            }
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
+    if (json_nests_deeper_than(body, kMaxCallDepth)) {
+        return "command call nested too deeply: more than " + std::to_string(kMaxCallDepth) +
+               " levels";
     }
     return std::nullopt;
 }

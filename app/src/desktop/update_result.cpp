@@ -10,34 +10,8 @@ namespace tolvex::desktop {
 namespace {
 
 constexpr std::string_view kDecodeError = "error decoding response body";
-constexpr std::size_t kMaxDepth = 128;
-
 // The reader itself has no depth limit; a scan outside strings bounds it before parsing.
-bool nests_too_deep(std::string_view body) {
-    std::size_t depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (const char c : body) {
-        if (in_string) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                in_string = false;
-            }
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaxDepth) return true;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return false;
-}
+constexpr std::size_t kMaxDepth = 128;
 
 // Reads the document as a stream of events and keeps only the three members: a tree of the whole
 // value would take many times the size of the body (tens of bytes for every "[]," of it).
@@ -120,7 +94,7 @@ shell::Result<UpdateCheckResult> read_release_document(std::string_view body,
     // The reader would skip a byte-order mark; the document format has none. It also takes a NUL
     // byte for the end of its input and would ignore whatever follows; JSON text has none.
     if (body.starts_with("\xEF\xBB\xBF") || body.find('\0') != std::string_view::npos ||
-        nests_too_deep(body)) {
+        shell::json_nests_deeper_than(body, kMaxDepth)) {
         return shell::make_error(std::string(kDecodeError));
     }
     MemberReader reader;

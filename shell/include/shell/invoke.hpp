@@ -71,6 +71,11 @@ struct Invoke {
 std::string to_compact_json(const nlohmann::ordered_json& value);
 std::string to_compact_json(const nlohmann::json& value);
 
+// True when `text`, read as JSON, nests arrays and objects deeper than `levels`. Counted outside
+// strings without parsing, so that a reader, a copy or a writer that recurses once per level is
+// never handed such a text.
+bool json_nests_deeper_than(std::string_view text, std::size_t levels);
+
 // "Invalid argument <arg> for command <name>: <reason>"
 std::string invalid_argument_error(std::string_view arg, std::string_view command,
                                    std::string_view reason);
