@@ -2,10 +2,10 @@
 // the tally of cases, and evaluation over the DevTools protocol.
 "use strict";
 
-const childProcess = require("child_process");
 const fs = require("fs");
 const os = require("os");
 const path = require("path");
+const { installFromLock } = require("../support/npm_lock.js");
 
 const kChromiumFlags = [
     "--headless",
@@ -37,20 +37,7 @@ function parseArguments(argv, defaults, required) {
 
 // Installs the pinned driver into `where` unless the install there was made from this very lock.
 function loadDriver(where) {
-    const dir = path.resolve(where);
-    const lock = fs.readFileSync(path.join(__dirname, "package-lock.json"));
-    const stamp = path.join(dir, "node_modules", ".tolvex-installed-lock");
-    if (!fs.existsSync(stamp) || !fs.readFileSync(stamp).equals(lock)) {
-        fs.mkdirSync(dir, { recursive: true });
-        fs.copyFileSync(path.join(__dirname, "package.json"), path.join(dir, "package.json"));
-        fs.writeFileSync(path.join(dir, "package-lock.json"), lock);
-        childProcess.execFileSync("npm", ["ci", "--no-audit", "--no-fund", "--ignore-scripts"], {
-            cwd: dir,
-            stdio: ["ignore", "inherit", "inherit"],
-        });
-        fs.writeFileSync(stamp, lock);
-    }
-    return require(path.join(dir, "node_modules", "playwright-core"));
+    return require(path.join(installFromLock(__dirname, where), "playwright-core"));
 }
 
 // Starts Debian's Chromium on a new empty profile. The sandbox needs an unprivileged user, so it

@@ -17,6 +17,7 @@ const childProcess = require("child_process");
 const fs = require("fs");
 const path = require("path");
 const { generate } = require("./generate.js");
+const { installFromLock } = require("../support/npm_lock.js");
 
 const kGetters = ["href", "protocol", "username", "password", "host", "hostname", "port",
     "pathname", "search", "hash"];
@@ -33,22 +34,9 @@ function parseArguments(argv) {
     return options;
 }
 
-// Installs the pinned reference into `dir` unless the install there was made from this very lock.
+// Installs the pinned reference into `where` unless the install there was made from this very lock.
 function loadReference(where) {
-    const dir = path.resolve(where);
-    const lock = fs.readFileSync(path.join(__dirname, "package-lock.json"));
-    const stamp = path.join(dir, "node_modules", ".tolvex-installed-lock");
-    if (!fs.existsSync(stamp) || !fs.readFileSync(stamp).equals(lock)) {
-        fs.mkdirSync(dir, { recursive: true });
-        fs.copyFileSync(path.join(__dirname, "package.json"), path.join(dir, "package.json"));
-        fs.writeFileSync(path.join(dir, "package-lock.json"), lock);
-        childProcess.execFileSync("npm", ["ci", "--no-audit", "--no-fund", "--ignore-scripts"], {
-            cwd: dir,
-            stdio: ["ignore", "inherit", "inherit"],
-        });
-        fs.writeFileSync(stamp, lock);
-    }
-    const modules = path.join(dir, "node_modules");
+    const modules = installFromLock(__dirname, where);
     const version = JSON.parse(fs.readFileSync(path.join(modules, "whatwg-url", "package.json"), "utf8")).version;
     // The domains the reference hands to UTS 46 processing (its "domain to ASCII"), recorded so
     // that a documented class can tell which code points a host held after percent-decoding.
