@@ -12,9 +12,7 @@ refused), the top page's own scripted hand-overs (kept), and frames the user rea
 Standard library only; prints one line per check and exits non-zero when any check fails.
 """
 
-import argparse
 import os
-import shutil
 import struct
 import subprocess
 import sys
@@ -206,17 +204,10 @@ def run(program, app, desktop, display):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tolvex", required=True)
-    parser.add_argument("--port", type=int, required=True, help="the production origin's port")
-    parser.add_argument("--root", required=True, help="folder of the test root the build trusts")
-    parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
-    args = parser.parse_args()
-    args.tolvex = os.path.abspath(args.tolvex)
-    for tool in ("Xvfb", "xwininfo", "xdotool", "openssl"):
-        if shutil.which(tool) is None:
-            print(f"FAIL missing tool {tool} (see scripts/packages-e2e*.txt)")
-            return 1
+    args = run_e2e.e2e_arguments(("Xvfb", "xwininfo", "xdotool", "openssl"),
+                                 "scripts/packages-e2e*.txt")
+    if args is None:
+        return 1
 
     root = tempfile.mkdtemp(prefix="hostile-channel-e2e-")
     xvfb = None
@@ -243,14 +234,8 @@ def main():
             app.stop()
         if xvfb:
             xvfb.stop()
-        if args.keep:
-            print("kept", root)
-        else:
-            shutil.rmtree(root, ignore_errors=True)
-
-    failures = run_e2e.FAILURES
-    print(f"{len(failures)} failed" if failures else "all hostile checks passed")
-    return 1 if failures else 0
+        run_e2e.remove_folder(root, args.keep)
+    return run_e2e.summary("hostile")
 
 
 if __name__ == "__main__":

@@ -17,10 +17,8 @@ never opens the item.
 Standard library only (the fake file manager uses Debian's python3-gi); one line per check.
 """
 
-import argparse
 import json
 import os
-import shutil
 import stat
 import subprocess
 import sys
@@ -336,20 +334,11 @@ def check_reveals(app, desktop, bus, root):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tolvex", required=True)
-    parser.add_argument("--port", type=int, required=True, help="the production origin's port")
-    parser.add_argument("--root", required=True, help="folder of the test root the build trusts")
-    parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
-    args = parser.parse_args()
-    args.tolvex = os.path.abspath(args.tolvex)
-
-    for tool in ("Xvfb", "xwininfo", "openssl", "dbus-daemon", "gio", "timeout",
-                 SYSTEM_PYTHON):
-        if shutil.which(tool) is None:
-            print(f"FAIL missing tool {tool} (see scripts/packages-e2e.txt and "
-                  "scripts/packages-downloads.txt)")
-            return 1
+    args = run_e2e.e2e_arguments(
+        ("Xvfb", "xwininfo", "openssl", "dbus-daemon", "gio", "timeout", SYSTEM_PYTHON),
+        "scripts/packages-e2e.txt and scripts/packages-downloads.txt")
+    if args is None:
+        return 1
     probe = subprocess.run([SYSTEM_PYTHON, "-c", "from gi.repository import Gio"],
                            capture_output=True)
     if probe.returncode != 0:
@@ -403,13 +392,8 @@ def main():
             bus.stop()
         if xvfb:
             xvfb.stop()
-        if args.keep:
-            print("kept", root)
-        else:
-            shutil.rmtree(root, ignore_errors=True)
-
-    print(f"{len(run_e2e.FAILURES)} failed" if run_e2e.FAILURES else "all checks passed")
-    return 1 if run_e2e.FAILURES else 0
+        run_e2e.remove_folder(root, args.keep)
+    return run_e2e.summary("hostile download")
 
 
 if __name__ == "__main__":

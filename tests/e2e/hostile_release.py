@@ -17,10 +17,8 @@ last one with the release, and the program must keep running with its window unt
 Standard library only; prints one line per check and exits non-zero when any check fails.
 """
 
-import argparse
 import json
 import os
-import shutil
 import sys
 import tempfile
 import urllib.parse
@@ -28,7 +26,7 @@ import urllib.parse
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import run_e2e  # noqa: E402
-from run_e2e import FAILURES, Desktop, Program, Xvfb, check, close_window, find_window  # noqa: E402
+from run_e2e import Desktop, Program, Xvfb, check, close_window, find_window  # noqa: E402
 from run_e2e import settled_window, webapp  # noqa: E402
 
 RELEASE_PATH = "/api/desktop/release"
@@ -148,18 +146,9 @@ def expected_result(app, error):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tolvex", required=True)
-    parser.add_argument("--port", type=int, required=True, help="the production origin's port")
-    parser.add_argument("--root", required=True, help="folder of the test root the build trusts")
-    parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
-    args = parser.parse_args()
-    args.tolvex = os.path.abspath(args.tolvex)
-
-    for tool in ("Xvfb", "xwininfo", "openssl"):
-        if shutil.which(tool) is None:
-            print(f"FAIL missing tool {tool} (see scripts/packages-e2e.txt)")
-            return 1
+    args = run_e2e.e2e_arguments(("Xvfb", "xwininfo", "openssl"))
+    if args is None:
+        return 1
 
     root = tempfile.mkdtemp(prefix="tolvex-hostile-")
     xvfb = None
@@ -213,13 +202,8 @@ def main():
             app.stop()
         if xvfb:
             xvfb.stop()
-        if args.keep:
-            print("kept", root)
-        else:
-            shutil.rmtree(root, ignore_errors=True)
-
-    print(f"{len(FAILURES)} failed" if FAILURES else "all hostile release checks passed")
-    return 1 if FAILURES else 0
+        run_e2e.remove_folder(root, args.keep)
+    return run_e2e.summary("hostile release")
 
 
 if __name__ == "__main__":

@@ -674,7 +674,9 @@ def first_run(program, app, desktop, display, plan):
     return window
 
 
-def main():
+def e2e_arguments(tools, packages="scripts/packages-e2e.txt"):
+    """The command line of every end-to-end script, with --tolvex made absolute; None, after a
+    FAIL line, when one of `tools` is missing."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--tolvex", required=True)
     parser.add_argument("--port", type=int, required=True, help="the production origin's port")
@@ -682,11 +684,30 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
     args = parser.parse_args()
     args.tolvex = os.path.abspath(args.tolvex)
-
-    for tool in ("Xvfb", "xwininfo", "xprop", "openssl"):
+    for tool in tools:
         if shutil.which(tool) is None:
-            print(f"FAIL missing tool {tool} (see scripts/packages-e2e.txt)")
-            return 1
+            print(f"FAIL missing tool {tool} (see {packages})")
+            return None
+    return args
+
+
+def remove_folder(root, keep):
+    if keep:
+        print("kept", root)
+    else:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def summary(what):
+    """The last line of a script, and its exit status."""
+    print(f"{len(FAILURES)} failed" if FAILURES else f"all {what} checks passed")
+    return 1 if FAILURES else 0
+
+
+def main():
+    args = e2e_arguments(("Xvfb", "xwininfo", "xprop", "openssl"))
+    if args is None:
+        return 1
 
     root = tempfile.mkdtemp(prefix="tolvex-e2e-")
     xvfb = None
@@ -735,13 +756,8 @@ def main():
             app.stop()
         if xvfb:
             xvfb.stop()
-        if args.keep:
-            print("kept", root)
-        else:
-            shutil.rmtree(root, ignore_errors=True)
-
-    print(f"{len(FAILURES)} failed" if FAILURES else "all e2e checks passed")
-    return 1 if FAILURES else 0
+        remove_folder(root, args.keep)
+    return summary("e2e")
 
 
 if __name__ == "__main__":

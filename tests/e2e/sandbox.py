@@ -9,9 +9,7 @@ process shares our namespace. Either way the page loads, calls the shell, keeps 
 cookie, and downloads a file; and no `/.flatpak-info` is left in the file system root.
 """
 
-import argparse
 import os
-import shutil
 import sys
 import tempfile
 import time
@@ -20,8 +18,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import webapp  # noqa: E402
-from run_e2e import (FAILURES, WAIT, Desktop, Program, Xvfb, check, close_window,  # noqa: E402
-                     settled_window, wait_until)
+from run_e2e import (WAIT, Desktop, Program, Xvfb, check, close_window, e2e_arguments,  # noqa: E402
+                     remove_folder, settled_window, summary, wait_until)
 
 LINE = "el contenido web se ejecuta sin el aislamiento del motor"
 MARKER = "/.flatpak-info"
@@ -100,12 +98,10 @@ def one_start(tolvex, app, root, display, name, extra_env):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--tolvex", required=True)
-    parser.add_argument("--port", type=int, required=True)
-    parser.add_argument("--root", required=True)
-    args = parser.parse_args()
-    tolvex = os.path.abspath(args.tolvex)
+    args = e2e_arguments(("Xvfb", "xwininfo", "openssl"))
+    if args is None:
+        return 1
+    tolvex = args.tolvex
     marker_before = os.path.lexists(MARKER)
 
     root = tempfile.mkdtemp(prefix="tolvex-sandbox-")
@@ -142,10 +138,8 @@ def main():
             app.stop()
         if xvfb:
             xvfb.stop()
-        shutil.rmtree(root, ignore_errors=True)
-
-    print(f"{len(FAILURES)} failed" if FAILURES else "all sandbox checks passed")
-    return 1 if FAILURES else 0
+        remove_folder(root, args.keep)
+    return summary("sandbox")
 
 
 if __name__ == "__main__":
