@@ -63,15 +63,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_name(suggested, address);
     }
 
-    const auto name = desktop::propose_file_name(address);
-    if (!name.has_value()) return 0;
-    check_name(*name, address);
+    const std::string name = shell::file_name_from_address(address);
+    if (name.empty()) return 0;
+    check_name(name, address);
 
     // The first `taken_count` candidates exist already; the fake reservation takes the first
     // free one, as the real one does on disk.
     std::set<std::string> taken;
     std::set<std::string> reserved;
-    const desktop::ReserveFile reserve =
+    const shell::ReserveFile reserve =
         [&](const std::string& in, const std::string& wanted) -> std::optional<std::string> {
         const std::filesystem::path base = shell::utf8_path(in);
         const std::size_t dot = wanted.rfind('.');
@@ -92,9 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         return std::nullopt;
     };
-    const auto decision = desktop::decide_download_request(address, "", folder, reserve);
-    if (decision.verdict == desktop::RequestVerdict::Allow && !decision.destination.empty()) {
-        check_destination(decision.destination, folder, *name, taken);
+    if (desktop::decide_download_request(address, "").verdict != desktop::RequestVerdict::Allow) {
+        return 0;
     }
+    const std::string destination = shell::propose_destination(folder, address, "", reserve);
+    if (!destination.empty()) check_destination(destination, folder, name, taken);
     return 0;
 }

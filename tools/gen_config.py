@@ -8,6 +8,8 @@ import json
 import re
 import sys
 
+from cpp_literal import cpp_string
+
 SEMVER = re.compile(
     r"^(0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)"
     r"(?:-((?:0|[1-9]\d*|\d*[A-Za-z-][0-9A-Za-z-]*)(?:\.(?:0|[1-9]\d*|\d*[A-Za-z-][0-9A-Za-z-]*))*))?"
@@ -17,20 +19,6 @@ IDENTIFIER = re.compile(r"^[A-Za-z][A-Za-z0-9-]*(\.[A-Za-z][A-Za-z0-9-]*)+$")
 
 def fail(message):
     sys.exit(f"tolvex.json: {message}")
-
-
-def cpp_string(text):
-    out = ['"']
-    for byte in text.encode("utf-8"):
-        ch = chr(byte)
-        if ch in '"\\':
-            out.append("\\" + ch)
-        elif 0x20 <= byte < 0x7F and ch != "?":
-            out.append(ch)
-        else:
-            out.append(f'\\{byte:03o}')
-    out.append('"')
-    return "".join(out)
 
 
 def opt(value):
@@ -57,7 +45,6 @@ def expect(obj, key, kind, default=None, required=False):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--config", required=True)
-    parser.add_argument("--origin", required=True)
     parser.add_argument("--output", required=True)
     args = parser.parse_args()
 

@@ -23,8 +23,25 @@ def fail(where, message):
     sys.exit(f"{where}: {message}")
 
 
+ORIGIN_PLACEHOLDER = "${TOLVEX_PRODUCTION_ORIGIN}"
+
+
 def cpp(text):
     return json.dumps(text, ensure_ascii=True)
+
+
+def pattern_code(url):
+    """The C++ expression of a URL pattern. The production origin is read at run time (the
+    `origin` of the generated function), so that this source is the same in every build tree."""
+    if ORIGIN_PLACEHOLDER not in url:
+        return cpp(url)
+    pieces = []
+    for i, part in enumerate(url.split(ORIGIN_PLACEHOLDER)):
+        if i:
+            pieces.append("origin")
+        if part:
+            pieces.append(cpp(part) if pieces else f"std::string({cpp(part)})")
+    return " + ".join(pieces)
 
 
 def load_json(path):
@@ -74,9 +91,10 @@ def main():
         if grant.get("local", True):
             contexts.append(None)
         for url in grant.get("remote", {}).get("urls", []):
-            url = url.replace("${TOLVEX_PRODUCTION_ORIGIN}", args.origin)
-            if not URL_PATTERN.match(url):
-                fail(where, f"URL pattern {url!r} cannot be read")
+            # Checked with this build's origin; written with the origin left to run time.
+            resolved = url.replace(ORIGIN_PLACEHOLDER, args.origin)
+            if not URL_PATTERN.match(resolved):
+                fail(where, f"URL pattern {resolved!r} cannot be read")
             contexts.append(url)
         for permission in grant.get("permissions", []):
             module, _, set_name = permission.partition(":")
@@ -95,7 +113,7 @@ def main():
                 target["deny"] += [entry["url"] for entry in scope.get("deny", [])]
 
     def entry_code(context, windows, webviews):
-        context_code = "{true, {}}" if context is None else f"{{false, {cpp(context)}}}"
+        context_code = "{true, {}}" if context is None else f"{{false, {pattern_code(context)}}}"
         return (f"{{{context_code}, {{{', '.join(cpp(w) for w in windows)}}}, "
                 f"{{{', '.join(cpp(w) for w in webviews)}}}, std::nullopt}}")
 
@@ -116,14 +134,17 @@ def main():
     body = "\n".join(lines)
     scope_body = "\n".join(scopes)
     out = f"""// Generated at build time by tools/resolve_grants.py from app/capabilities; do not edit.
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "desktop/config.hpp"
 #include "shell/acl.hpp"
 
 namespace tolvex::config {{
 
 shell::acl::GrantTable grant_table() {{
+    [[maybe_unused]] const std::string origin(production_origin());
     shell::acl::GrantTable table;
     table.allowed = {{
 {body}

@@ -1,6 +1,7 @@
 #include "channel.hpp"
 
 #include "shell/url.hpp"
+#include "wire.hpp"
 
 namespace shell::detail {
 
@@ -47,37 +48,27 @@ std::optional<std::string> refuse_unparsed(std::string_view body) {
     return std::nullopt;
 }
 
-void Router::accept(const App& app, std::string_view body, CallContext context,
-                    std::function<void(std::string envelope)> reply) const {
-    const auto refuse = [&reply](const std::string& message) {
-        reply(reply_envelope(Outcome{false, to_compact_json(nlohmann::json(message))}));
-    };
-    if (const auto refused = refuse_unparsed(body); refused.has_value()) {
-        refuse(*refused);
+void Router::accept(const App& app, std::string_view message, CallContext context,
+                    std::function<void(std::string reply)> reply) const {
+    if (const auto refused = refuse_unparsed(message); refused.has_value()) {
+        reply(wire::refusal(wire::leading_id(message), *refused));
         return;
     }
-    auto call = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-    const auto named = call.is_object() ? call.find("command") : call.end();
-    if (call.is_discarded() || !call.is_object() || named == call.end() || !named->is_string()) {
-        refuse("malformed command call");
+    wire::Call call = wire::parse_call(message);
+    if (call.malformed) {
+        reply(wire::refusal(call.id, wire::kMalformed));
         return;
     }
-    std::string command = std::move(named->get_ref<std::string&>());
-    Responder responder(
-        command, [reply = std::move(reply)](Outcome outcome) { reply(reply_envelope(outcome)); });
-
-    // The arguments are moved along, never copied: they may be the bulk of a large call.
-    nlohmann::json args = nlohmann::json::object();
-    if (const auto found = call.find("args"); found != call.end() && !found->is_null()) {
-        args = std::move(*found);
-    }
+    Responder responder(call.command, [id = std::move(call.id), reply = std::move(reply)](
+                                          Outcome outcome) { reply(wire::reply(id, outcome)); });
+    nlohmann::json args = call.args.is_null() ? nlohmann::json::object() : std::move(call.args);
     if (!args.is_object()) {
         std::move(responder).reject(
-            invalid_argument_error("args", command, "expected an object of arguments"));
+            invalid_argument_error("args", call.command, "expected an object of arguments"));
         return;
     }
-    route(app,
-          Invoke{std::move(command), std::move(args), std::move(responder), std::move(context)});
+    route(app, Invoke{std::move(call.command), std::move(args), std::move(responder),
+                      std::move(context)});
 }
 
 const CallOrigin& CallerCache::resolve(std::string_view address) {
@@ -100,13 +91,6 @@ std::vector<std::string_view> Router::page_scripts() const {
 std::string not_supported_error(std::string_view command) {
     std::string text = "Command ";
     text.append(command).append(" is not supported on this platform");
-    return text;
-}
-
-std::string reply_envelope(const Outcome& outcome) {
-    std::string text = outcome.success ? R"({"ok":true,"value":)" : R"({"ok":false,"value":)";
-    text.append(outcome.json.empty() ? "null" : outcome.json);
-    text.push_back('}');
     return text;
 }
 

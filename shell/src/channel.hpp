@@ -35,12 +35,12 @@ class Router {
 
     void route(const App& app, Invoke call) const;
 
-    // Takes one call as the page sent it: `body` is its JSON text {"command":..,"args":{..}},
-    // `context` the caller as the engine reported it. `reply` gets the envelope exactly once, on
-    // whatever thread answers; a malformed, too large or too deeply nested call is answered at
-    // once. Both backends hand every call here, so these limits hold for both.
-    void accept(const App& app, std::string_view body, CallContext context,
-                std::function<void(std::string envelope)> reply) const;
+    // Takes one call as the page sent it: `message` is its text (see wire.hpp), `context` the
+    // caller as the engine reported it. `reply` gets the reply's text exactly once, on whatever
+    // thread answers; a malformed, too large or too deeply nested call is answered at once. Both
+    // backends hand every call here, so these limits hold for both.
+    void accept(const App& app, std::string_view message, CallContext context,
+                std::function<void(std::string reply)> reply) const;
 
     // The page scripts of the components, in registration order, for every top-level document.
     std::vector<std::string_view> page_scripts() const;
@@ -67,9 +67,6 @@ class CallerCache {
 
 // "Command <name> is not supported on this platform"
 std::string not_supported_error(std::string_view command);
-
-// The text the channel hands back to the page for one outcome: {"ok":bool,"value":<json>}.
-std::string reply_envelope(const Outcome& outcome);
 
 // Where a call comes from: local for the shell's own content at app://localhost (at
 // https://app.localhost on the Win32 build), otherwise the page's address.

@@ -29,7 +29,7 @@ bool same_origin(std::string_view a, std::string_view b) {
     return first.has_value() && first == origin_of_address(b);
 }
 
-bool is_mail_or_phone(std::string_view address) {
+bool parses_as_mail_or_phone(std::string_view address) {
     const auto url = Url::parse(address);
     return url.has_value() && (url.value().scheme() == "mailto" || url.value().scheme() == "tel");
 }
@@ -53,11 +53,20 @@ HandOverVerdict judge_hand_over(const HandOverFacts& facts) {
     if (facts.main_frame.has_value()) {
         return *facts.main_frame ? HandOverVerdict::Allow : HandOverVerdict::Refuse;
     }
-    return is_mail_or_phone(facts.address) ? HandOverVerdict::AskEngine : HandOverVerdict::Refuse;
+    return parses_as_mail_or_phone(facts.address) ? HandOverVerdict::AskEngine
+                                                  : HandOverVerdict::Refuse;
 }
 
 bool is_foreign_frame(std::string_view frame_address, std::string_view top_address) {
     return !same_origin(frame_address, top_address);
+}
+
+bool is_mail_or_phone(std::string_view address) {
+    std::string lowered(address.substr(0, 7));
+    for (char& c : lowered) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lowered.starts_with("mailto:") || lowered.starts_with("tel:");
 }
 
 }  // namespace shell::detail

@@ -43,4 +43,8 @@ HandOverVerdict judge_hand_over(const HandOverFacts& facts);
 // `top_address` (an opaque origin always is).
 bool is_foreign_frame(std::string_view frame_address, std::string_view top_address);
 
+// True for a mail or phone address ("mailto:", "tel:", in any case): something no web view
+// shows, which goes to the download hook as a request instead.
+bool is_mail_or_phone(std::string_view address);
+
 }  // namespace shell::detail

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "shell/check.hpp"
 #include "shell/paths.hpp"
 
 namespace shell {
@@ -41,9 +42,12 @@ void Responder::reject(std::string_view message) && {
 }
 
 void Responder::deliver(Outcome outcome) {
+    // A call has one answer: a second one is a fault of the code that gave it, not something to
+    // let pass unseen.
+    if (!m_sink) fatal("a command call was answered twice", m_command);
     // Taking the sink first makes a second answer impossible even if the sink throws.
     Sink sink = std::exchange(m_sink, nullptr);
-    if (sink) sink(std::move(outcome));
+    sink(std::move(outcome));
 }
 
 std::string to_compact_json(const nlohmann::ordered_json& value) {

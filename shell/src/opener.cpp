@@ -82,11 +82,25 @@ void open(const App& app, std::string_view target, OpenDone done) {
         if (done) done(Result<void>(handed.error()));
         return;
     }
-    app.backend().run_opener(
-        [app, text = std::move(handed).value(), done = std::move(done)]() mutable {
-            const Result<void> outcome = app.backend().open_default(text);
-            if (done) done(outcome);
-        });
+    app.backend().system_open(std::move(handed).value(),
+                              [done = std::move(done)](const Result<void>& outcome) {
+                                  if (done) done(outcome);
+                              });
+}
+
+OpenDone answering(Responder responder) {
+    auto shared = std::make_shared<Responder>(std::move(responder));
+    return [shared](const Result<void>& outcome) {
+        if (!outcome.has_value()) {
+            std::move(*shared).reject(outcome.error().message);
+            return;
+        }
+        std::move(*shared).resolve(nullptr);
+    };
+}
+
+void open(const App& app, std::string_view target, Responder responder) {
+    open(app, target, answering(std::move(responder)));
 }
 
 void open_folder_of(const App& app, std::string_view item, OpenDone done) {

@@ -20,24 +20,9 @@ std::string not_allowed_to_open(std::string_view url) {
     return text;
 }
 
-// Answers the call once the opener has, from wherever the system call ran.
-OpenDone answer_with(Responder responder) {
-    auto shared = std::make_shared<Responder>(std::move(responder));
-    return [shared](const Result<void>& opened) {
-        if (!opened.has_value()) {
-            std::move(*shared).reject(opened.error().message);
-            return;
-        }
-        std::move(*shared).resolve(nullptr);
-    };
-}
-
-void open_later(const App& app, std::string_view target, Responder responder) {
-    opener::open(app, target, answer_with(std::move(responder)));
-}
-
 std::string os_error(int code) {
-    std::string text = std::strerror(code);
+    // glibc gives static text for known codes and a per-thread buffer for others.
+    std::string text = std::strerror(code);  // NOLINT(concurrency-mt-unsafe)
     text.append(" (os error ").append(std::to_string(code)).append(")");
     return text;
 }
@@ -54,7 +39,7 @@ class OpenerComponent final : public Component {
         } else if (operation == "openPath") {
             auto path = local_path_argument(call, "path");
             if (!path.has_value()) return;
-            open_later(app, std::move(*path), std::move(call.responder));
+            opener::open(app, *path, std::move(call.responder));
         } else if (operation == "revealItemInDir") {
             reveal(app, call);
         } else {
@@ -73,7 +58,7 @@ class OpenerComponent final : public Component {
             std::move(call.responder).reject(not_allowed_to_open(*text));
             return;
         }
-        open_later(app, url.value().href(), std::move(call.responder));
+        opener::open(app, url.value().href(), std::move(call.responder));
     }
 
     // Shows the item in its folder through the backend, which selects it where the desktop can
@@ -92,7 +77,7 @@ class OpenerComponent final : public Component {
             std::move(call.responder).reject(os_error(error ? error.value() : ENOENT));
             return;
         }
-        app.backend().reveal_item(app, std::move(*path), answer_with(std::move(call.responder)));
+        app.backend().reveal_item(app, std::move(*path), answering(std::move(call.responder)));
     }
 };
 

@@ -276,4 +276,21 @@ void release_reserved_file(std::string_view path) {
     (void)std::filesystem::remove(file, error);
 }
 
+std::string file_name_from_address(std::string_view address) {
+    const std::size_t slash = address.rfind('/');
+    if (slash == std::string_view::npos) return {};
+    return safe_file_name(address.substr(slash + 1));
+}
+
+std::string propose_destination(const std::optional<std::string>& folder, std::string_view url,
+                                std::string_view suggested, const ReserveFile& reserve) {
+    if (!folder.has_value()) return {};
+    std::string name = safe_file_name(suggested);
+    if (name.empty()) name = file_name_from_address(url);
+    if (name.empty()) return {};
+    if (reserve) return reserve(*folder, name).value_or(std::string());
+    auto reserved = reserve_file(*folder, name);
+    return reserved.has_value() ? std::move(reserved).value() : std::string();
+}
+
 }  // namespace shell

@@ -80,7 +80,7 @@ void append_encoded(std::string& out, std::string_view text, const EncodeSet& se
         append_encoded(out, c, set);
         plain = i + 1;
     }
-    out.append(text, plain, std::string_view::npos);
+    out.append(text.substr(plain));
 }
 
 int hex_value(char c) {
@@ -988,7 +988,7 @@ std::string Url::username() const { return m_username; }
 std::string Url::password() const { return m_password; }
 
 std::string Url::host() const {
-    if (!m_host) return std::string();
+    if (!m_host) return {};
     if (!m_port) return *m_host;
     return *m_host + ":" + std::to_string(*m_port);
 }
@@ -1015,12 +1015,12 @@ std::string Url::pathname() const {
 }
 
 std::string Url::search() const {
-    if (!m_query || m_query->empty()) return std::string();
+    if (!m_query || m_query->empty()) return {};
     return "?" + *m_query;
 }
 
 std::string Url::hash() const {
-    if (!m_fragment || m_fragment->empty()) return std::string();
+    if (!m_fragment || m_fragment->empty()) return {};
     return "#" + *m_fragment;
 }
 

@@ -8,5 +8,5 @@ set -euo pipefail
 repo="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${1:-$repo/build-bridge}"
 cmake -S "$repo" -B "$build" -G Ninja >/dev/null
-cmake --build "$build" -j "${TOLVEX_JOBS:-2}" --target bridge_webkit_runner
+cmake --build "$build" -j "${TOLVEX_JOBS:-2}" --target bridge_webkit_runner bridge_webkit_channel_runner
 ctest --test-dir "$build" -L bridge --output-on-failure

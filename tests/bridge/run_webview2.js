@@ -177,7 +177,7 @@ class Session {
         await this.run(
             null,
             (message) => window.__fixture.post(message),
-            id + "\n" + json({ command: "test.barrier" })
+            json({ id, command: "test.barrier" })
         );
         await this.host.waitFor(id, () => this.host.calls.some((call) => call.id === id));
     }
@@ -247,7 +247,7 @@ async function roundTripCases(session) {
     }, args);
     const calls = host.calls.slice(mark);
     const ids = calls.map((call) => call.id);
-    session.check("a call goes to the host as framed and its answer comes back", [
+    session.check("a call goes to the host as one message and its answer comes back", [
         [same(outcome.echoed, args), "echoed " + json(outcome.echoed)],
         [same(outcome.empty, {}), "no arguments gave " + json(outcome.empty)],
         [calls.length === 2, "calls " + json(calls)],
@@ -375,27 +375,27 @@ async function foreignReplyCases(session) {
         host.calls.find((call) => call.args.waiting === true)
     );
     const [prefix, number] = calls.id.split(":");
-    const envelope = '{"ok":true,"value":"forged"}';
+    const forged = (id) => json({ id, ok: true, value: "forged" });
     const rows = [
         {
-            why: "another document's prefix, same number",
-            message: { id: "zz" + prefix + ":" + number },
+            why: "another document's token, same number",
+            text: forged("zz" + prefix + ":" + number),
         },
-        { why: "the number without any prefix", message: { id: number } },
-        { why: "the prefix without its separator", message: { id: prefix + number } },
-        { why: "an id that is a number", message: { id: Number(number) } },
-        { why: "a reply without an envelope", message: { id: calls.id }, bare: true },
-        { why: "the whole reply as a string", text: json(json({ id: calls.id, envelope: {} })) },
-        { why: "an array", text: json([calls.id, {}]) },
+        { why: "the number without any token", text: forged(number) },
+        { why: "the token without its separator", text: forged(prefix + number) },
+        { why: "an id that is a number", text: forged(Number(number)) },
+        { why: "a reply without ok", text: json({ id: calls.id, value: "forged" }) },
+        { why: "a reply whose ok is not a boolean", text: json({ id: calls.id, ok: "true" }) },
+        {
+            why: "an event shaped message with the call's id",
+            text: json({ event: 1, id: calls.id }),
+        },
+        { why: "the whole reply as a string", text: json(forged(calls.id)) },
+        { why: "an array", text: json([calls.id, true, "forged"]) },
         { why: "null", text: "null" },
     ];
     for (const row of rows) {
-        let text = row.text;
-        if (!text) {
-            const message = json(row.message);
-            text = row.bare ? message : message.slice(0, -1) + ',"envelope":' + envelope + "}";
-        }
-        await host.post(text);
+        await host.post(row.text);
         const state = await session.run(null, async () => {
             await new Promise((resolve) => setTimeout(resolve, 0));
             return window.__waiting;
@@ -429,8 +429,11 @@ async function eventCases(session) {
     const handler = listen.length ? listen[listen.length - 1].args.handler : undefined;
     const detail = (id, payload) => json({ event: "tick", id, payload });
     await host.postEvent(detail(handler, { n: 1, text: "uno" }));
-    await host.post('{"event":{"event":"tick"}}');
-    await host.postEvent("{not json");
+    // Malformed events are ignored without a fault.
+    await host.post(json({ event: { event: "tick" }, id: handler, payload: 0 }));
+    await host.post(json({ event: "tick", id: String(handler), payload: 0 }));
+    await host.post(json(detail(handler, { n: 5 })));
+    await host.post(json([detail(handler, { n: 6 })]));
     await host.postEvent(detail(handler + 1000, { n: 2 }));
     await session.run(null, () => window.__SHELL__.event.emit("tock", { n: 3 }));
     await session.run(null, (id) => window.__SHELL__.event.unlisten(id), listened);
@@ -598,23 +601,27 @@ function frameProbe() {
     };
     // Through the channel's DOM events, as the top document's page API sends calls.
     document.dispatchEvent(
-        new CustomEvent("__shell_ipc_request__", {
-            detail: "1\n" + JSON.stringify({ command: "test.echo", args: { from: "frame event" } }),
+        new CustomEvent("__shell_call__", {
+            detail: JSON.stringify({
+                id: "ab:1",
+                command: "test.echo",
+                args: { from: "frame event" },
+            }),
         })
     );
-    // Straight to the frame's own engine object, framed like the transport's calls.
+    // Straight to the frame's own engine object, as the transport posts calls.
     let posted = "posted";
     try {
         window.chrome.webview.postMessage(
-            "ab:1\n" + JSON.stringify({ command: "test.echo", args: { from: "frame post" } })
+            JSON.stringify({ id: "ab:1", command: "test.echo", args: { from: "frame post" } })
         );
     } catch (error) {
         posted = error.name;
     }
     // To the top window through the standard channel, shaped like a request and like a reply.
     try {
-        window.top.postMessage({ id: "1", envelope: { ok: true, value: "forged" } }, "*");
-        window.top.postMessage("1\n" + JSON.stringify({ command: "test.echo", args: {} }), "*");
+        window.top.postMessage({ id: "ab:1", ok: true, value: "forged" }, "*");
+        window.top.postMessage(JSON.stringify({ id: "ab:1", command: "test.echo", args: {} }), "*");
     } catch (error) {
         posted += " " + error.name;
     }
@@ -680,7 +687,7 @@ async function frameCases(session) {
                 "the view's handler got " + json(host.received.slice(receivedMark)),
             ],
             [
-                fromFrame.length === 1 && fromFrame[0].startsWith("ab:1\n"),
+                fromFrame.length === 1 && JSON.parse(fromFrame[0]).id === "ab:1",
                 "the frame's engine object carried " + json(fromFrame),
             ],
             ...(await session.quiet("in the top document")),
@@ -898,7 +905,8 @@ async function navigationCases(session) {
     const values = host.received.map((message) => message.value);
     const commitIndex = values.indexOf("shell:document-started", 1);
     const secondCallIndex = values.findIndex(
-        (value) => typeof value === "string" && value.startsWith(second.id + "\n")
+        (value) =>
+            typeof value === "string" && value.startsWith(json({ id: second.id }).slice(0, -1))
     );
     const [firstPrefix, firstNumber] = first.id.split(":");
     const [secondPrefix, secondNumber] = second.id.split(":");

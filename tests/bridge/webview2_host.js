@@ -2,11 +2,12 @@
 //
 // It takes web messages the way the backend's handler does: only messages of the top-level
 // document reach it (the view's message event; the backend subscribes to no frame's), only string
-// messages are calls, "shell:document-started" marks a new document, and anything else is
-// "<id>\n<call JSON>", parsed and checked as the router does. Replies go out as the backend
-// builds them, {"id": "<id>", "envelope": {"ok": ..., "value": ...}}, and events as
-// {"event": "<detail JSON>"}, both as JSON to whatever top-level document the view shows then.
-// The scripts are added at document start in the order given, as the backend adds them.
+// messages are calls, "shell:document-started" marks a new document, and anything else is a call
+// {"id", "command", "args"} (shell/src/wire.hpp), parsed and checked as the router does. Replies
+// go out as the backend builds them, {"id", "ok", "value"} with the call's id as it came, and
+// events as {"event", "id", "payload"}, both as JSON to whatever top-level document the view
+// shows then. The scripts are added at document start in the order given, as the backend adds
+// them.
 "use strict";
 
 const { evaluate } = require("./chromium.js");
@@ -16,8 +17,9 @@ const kDeliverer = "__tolvexEngineDeliver";
 const kDocumentStarted = "shell:document-started";
 const kWaitMs = 30000;
 
-function envelope(ok, value) {
-    return '{"ok":' + (ok ? "true" : "false") + ',"value":' + JSON.stringify(value) + "}";
+// The reply to the call of `id`, as JSON text; the id goes back as it came, or as null.
+function replyText(id, ok, value) {
+    return JSON.stringify({ id: id === undefined ? null : id, ok, value });
 }
 
 function isObject(value) {
@@ -126,27 +128,23 @@ class EngineHost {
         } else if (value === kDocumentStarted) {
             this.commits.push({ source });
         } else {
-            const end = value.indexOf("\n");
-            if (end <= 0) {
-                this.dropped.push({ why: "no id", value });
-            } else {
-                this.route(value.slice(0, end), value.slice(end + 1), source);
-            }
+            this.route(value, source);
         }
         this.notify();
     }
 
-    route(id, body, source) {
-        const reply = (text) =>
-            this.post('{"id":' + JSON.stringify(id) + ',"envelope":' + text + "}");
+    route(text, source) {
         let call = null;
         try {
-            call = JSON.parse(body);
+            call = JSON.parse(text);
         } catch (malformed) {
             call = null;
         }
+        const id = isObject(call) && ["string", "number"].includes(typeof call.id) ? call.id : null;
+        const reply = (ok, value) => this.post(replyText(id, ok, value));
         if (!isObject(call) || typeof call.command !== "string") {
-            reply(envelope(false, "malformed command call"));
+            this.dropped.push({ why: "malformed", value: text });
+            reply(false, "malformed command call");
             return;
         }
         const command = call.command;
@@ -156,12 +154,8 @@ class EngineHost {
         }
         if (!isObject(args)) {
             reply(
-                envelope(
-                    false,
-                    "Invalid argument args for command " +
-                        command +
-                        ": expected an object of arguments"
-                )
+                false,
+                "Invalid argument args for command " + command + ": expected an object of arguments"
             );
             return;
         }
@@ -171,7 +165,7 @@ class EngineHost {
                 throw new Error("answered twice: " + command);
             }
             entry.answered = true;
-            return reply(envelope(ok, value));
+            return reply(ok, value);
         };
         entry.resolve = (value) => answer(true, value === undefined ? null : value);
         entry.reject = (text) => answer(false, String(text));
@@ -207,9 +201,9 @@ class EngineHost {
         return this.outbox;
     }
 
-    // An event as the backend's event bus sends one to the page.
-    postEvent(detail) {
-        return this.post('{"event":' + JSON.stringify(detail) + "}");
+    // An event as the backend's event bus sends one to the page: its text is the message.
+    postEvent(text) {
+        return this.post(text);
     }
 
     flush() {

@@ -7,9 +7,17 @@ TOLVEX_TEST_ROOT_CA=<--root>/root.pem and TOLVEX_E2E_LOCAL_PAGE=tests/e2e/pages/
 Each run gets a temporary HOME with its own XDG folders,
 where the default browser, mail program and file opener are a recorder script; a local HTTPS
 server plays the production origin (and, on a second port, another origin). One program start
-covers the window, the bridge, the commands, links, downloads and a frame of another origin; a
-second start, with command-line arguments, checks that they change nothing and that the cookie
-of the first run is still there.
+covers the parts asked for with --part (all by default):
+
+  window     the window, the start of a test build, the bridge and the commands on the production
+             origin, and a second start, with command-line arguments, which must change nothing
+             and still have the first run's cookie
+  links      link clicks, a frame of another origin, an ordinary link and a page of another origin
+  downloads  downloads, a mailto: navigation and an installer started by page code
+  sweep      every shell operation from the production origin at several addresses, from the
+             local content and from refused origins
+
+CTest runs each part as its own entry (e2e_window, e2e_links, e2e_downloads, e2e_sweep).
 
 Standard library only; prints one line per check and exits non-zero when any check fails.
 """
@@ -246,6 +254,10 @@ def check_commands(results, origin, app, where):
                 "notes": webapp.RELEASE["notes"], "error": None}
     check(f"{where}: desktop_check_updates asks the release service",
           updates == {"ok": True, "value": expected}, updates)
+    together = [{"ok": True, "value": info}, {"ok": True, "value": expected},
+                {"ok": False, "error": "Command desktop_nope not found"}, {"ok": True, "value": info}]
+    check(f"{where}: calls made in one turn each take their own answer",
+          results.get("together") == together, results.get("together"))
     check(f"{where}: an unknown command is not found",
           results.get("unknown") == {"ok": False, "error": "Command desktop_nope not found"},
           results.get("unknown"))
@@ -524,11 +536,36 @@ def check_sweeps(app, plan, desktop):
           sorted(not_supported ^ expected))
 
 
-def first_run(program, app, desktop, display, plan):
+PARTS = ("window", "links", "downloads", "sweep")
+
+
+def first_run(program, app, desktop, display, plan, parts=PARTS):
     window = settled_window(display)
     check("the main window opens", window is not None)
     if window is None:
         return None
+    if "window" in parts:
+        window = check_window(display, window)
+    loaded = app.wait_report(lambda b: b.get("kind") == "loaded" and b.get("stage") == "first",
+                             WAIT)
+    check("the production origin loads", loaded is not None, program.output())
+    if loaded is None:
+        return window
+    if "window" in parts:
+        check_first_page(app, desktop, display, window, loaded)
+    if "links" in parts:
+        check_links(app, desktop)
+    if "downloads" in parts:
+        check_downloads(program, app, desktop)
+    if "links" in parts:
+        check_other_origin(app, desktop)
+    if "sweep" in parts:
+        check_sweeps(app, plan, desktop)
+    return window
+
+
+def check_window(display, window):
+    """The window's geometry; gives the window as it settled."""
     # Placement can land a moment after the size; give it the same chance to settle.
     placed = wait_until(lambda: (w := find_window(display)) and w["position"] == (320, 130) and w, 5)
     window = placed or window
@@ -537,12 +574,10 @@ def first_run(program, app, desktop, display, plan):
     hints = xprop(display, window["id"], "WM_NORMAL_HINTS")
     check("the window's minimum size is 380 x 600",
           "program specified minimum size: 380 by 600" in hints, hints)
+    return window
 
-    loaded = app.wait_report(lambda b: b.get("kind") == "loaded" and b.get("stage") == "first",
-                             WAIT)
-    check("the production origin loads", loaded is not None, program.output())
-    if loaded is None:
-        return window
+
+def check_first_page(app, desktop, display, window, loaded):
     check("__TOLVEX_DESKTOP__ is set after the load",
           loaded["desktop"] == {"platform": "windows", "version": "1.0.1"}, loaded)
     check("navigator.userAgent is the desktop user agent", loaded["userAgent"] == USER_AGENT,
@@ -574,6 +609,8 @@ def first_run(program, app, desktop, display, plan):
         check("opener.openUrl reached the default browser",
               desktop.recorded_one(app.origin + "/opened-by-opener?stage=first"))
 
+
+def check_links(app, desktop):
     clicks = app.wait_report(lambda b: b.get("kind") == "clicks", WAIT)
     check("the link clicks ran", clicks is not None)
     if clicks:
@@ -610,6 +647,8 @@ def first_run(program, app, desktop, display, plan):
               not [a for a in desktop.recorded() if any("opened-by-frame" in x for x in a)],
               desktop.recorded())
 
+
+def check_downloads(program, app, desktop):
     downloads = app.wait_report(lambda b: b.get("kind") == "downloads", WAIT)
     check("the downloads ran", downloads is not None)
     if downloads:
@@ -648,6 +687,8 @@ def first_run(program, app, desktop, display, plan):
               not os.path.exists(os.path.join(desktop.downloads, "broken-datos.bin")),
               os.listdir(desktop.downloads))
 
+
+def check_other_origin(app, desktop):
     second = app.wait_report(lambda b: b.get("kind") == "loaded" and b["stage"] == "second", WAIT)
     check("an ordinary link navigates", second is not None)
     if second:
@@ -670,19 +711,23 @@ def first_run(program, app, desktop, display, plan):
         check("pages of another origin get the bridge too",
               loaded_other and loaded_other["desktop"] == {"platform": "windows",
                                                            "version": "1.0.1"}, loaded_other)
-    check_sweeps(app, plan, desktop)
-    return window
 
 
-def e2e_arguments(tools, packages="scripts/packages-e2e.txt"):
+def e2e_arguments(tools, packages="scripts/packages-e2e.txt", parts=None):
     """The command line of every end-to-end script, with --tolvex made absolute; None, after a
-    FAIL line, when one of `tools` is missing."""
+    FAIL line, when one of `tools` is missing. With `parts`, --part picks some of them (repeated;
+    all when not given)."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--tolvex", required=True)
     parser.add_argument("--port", type=int, required=True, help="the production origin's port")
     parser.add_argument("--root", required=True, help="folder of the test root the build trusts")
     parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
+    if parts:
+        parser.add_argument("--part", action="append", choices=parts, dest="parts",
+                            help="a part of the checks to run (repeat for several; default all)")
     args = parser.parse_args()
+    if parts and not args.parts:
+        args.parts = list(parts)
     args.tolvex = os.path.abspath(args.tolvex)
     for tool in tools:
         if shutil.which(tool) is None:
@@ -705,9 +750,10 @@ def summary(what):
 
 
 def main():
-    args = e2e_arguments(("Xvfb", "xwininfo", "xprop", "openssl"))
+    args = e2e_arguments(("Xvfb", "xwininfo", "xprop", "openssl"), parts=PARTS)
     if args is None:
         return 1
+    parts = set(args.parts)
 
     root = tempfile.mkdtemp(prefix="tolvex-e2e-")
     xvfb = None
@@ -719,45 +765,51 @@ def main():
         xvfb = Xvfb()
 
         plan = sweep_plan(app, root)
-        app.control = dict(plan, mode="first", other=app.other_origin)
+        app.control = dict(plan, mode="first", other=app.other_origin,
+                           parts=[p for p in PARTS if p in parts])
         program = Program(args.tolvex, desktop, xvfb.display, [], os.path.join(root, "run1.log"))
-        check("a test build says on standard error that it trusts a test root",
-              wait_until(lambda: "[tolvex]" in program.output() and "prueba" in program.output(),
-                         10), program.output())
-        window = first_run(program, app, desktop, xvfb.display, plan)
+        if "window" in parts:
+            check("a test build says on standard error that it trusts a test root",
+                  wait_until(lambda: "[tolvex]" in program.output()
+                             and "prueba" in program.output(), 10), program.output())
+        window = first_run(program, app, desktop, xvfb.display, plan, parts)
         if window:
             close_window(xvfb.display, window["id"])
         status = program.end(30)
         check("closing the window ends the process with status 0", status == 0,
               f"status {status}; {program.output()}")
-
-        # The second start: arguments that GTK or GLib would act on must change nothing.
-        app.control = {"mode": "restart", "other": app.other_origin}
-        program = Program(args.tolvex, desktop, xvfb.display,
-                          ["--help", "--display=:4242", "--version", "https://example.invalid/"],
-                          os.path.join(root, "run2.log"))
-        window = settled_window(xvfb.display)
-        check("with command-line arguments the window still opens at 1280 x 820",
-              window is not None and window["size"] == (1280, 820), window)
-        restarted = app.wait_report(
-            lambda b: b.get("kind") == "loaded" and b.get("stage") == "restart", WAIT)
-        check("with command-line arguments the production origin still loads",
-              restarted is not None, program.output())
-        if restarted:
-            check("a restart keeps the previous run's cookie",
-                  "tolvex_e2e=kept" in restarted["cookie"], restarted)
-        if window:
-            close_window(xvfb.display, window["id"])
-        status = program.end(30)
-        check("the second run also ends with status 0", status == 0,
-              f"status {status}; {program.output()}")
+        if "window" in parts:
+            second_run(args, app, desktop, xvfb.display, root)
     finally:
         if app:
             app.stop()
         if xvfb:
             xvfb.stop()
         remove_folder(root, args.keep)
-    return summary("e2e")
+    return summary("e2e " + ", ".join(p for p in PARTS if p in parts))
+
+
+def second_run(args, app, desktop, display, root):
+    """The second start: arguments that GTK or GLib would act on must change nothing."""
+    app.control = {"mode": "restart", "other": app.other_origin}
+    program = Program(args.tolvex, desktop, display,
+                      ["--help", "--display=:4242", "--version", "https://example.invalid/"],
+                      os.path.join(root, "run2.log"))
+    window = settled_window(display)
+    check("with command-line arguments the window still opens at 1280 x 820",
+          window is not None and window["size"] == (1280, 820), window)
+    restarted = app.wait_report(
+        lambda b: b.get("kind") == "loaded" and b.get("stage") == "restart", WAIT)
+    check("with command-line arguments the production origin still loads",
+          restarted is not None, program.output())
+    if restarted:
+        check("a restart keeps the previous run's cookie",
+              "tolvex_e2e=kept" in restarted["cookie"], restarted)
+    if window:
+        close_window(display, window["id"])
+    status = program.end(30)
+    check("the second run also ends with status 0", status == 0,
+          f"status {status}; {program.output()}")
 
 
 if __name__ == "__main__":

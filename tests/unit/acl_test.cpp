@@ -134,7 +134,7 @@ TEST(GrantTable, ResolvedFromTheGrantsInForce) {
     }
 }
 
-CallContext caller(bool local, std::string address, std::string window = "main") {
+CallContext caller(bool local, std::string address, const std::string& window = "main") {
     return CallContext{window, window, CallOrigin{local, std::move(address)}};
 }
 

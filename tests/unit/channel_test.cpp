@@ -160,28 +160,39 @@ TEST_F(RouterTest, AcceptsOnlyWellFormedCallText) {
         std::string envelope;
     };
     const Case kCases[] = {
-        {echo(nested(126)), R"({"ok":true,"value":)" + nested(126) + "}"},
+        {echo(nested(126)), R"({"id":null,"ok":true,"value":)" + nested(126) + "}"},
         {echo(nested(127)),
-         R"({"ok":false,"value":"command call nested too deeply: more than 128 levels"})"},
+         R"({"id":null,"ok":false,"value":"command call nested too deeply: more than 128 levels"})"},
         {echo(nested(200000)),
-         R"({"ok":false,"value":"command call nested too deeply: more than 128 levels"})"},
-        {echo(brackets_in_text), R"({"ok":true,"value":)" + brackets_in_text + "}"},
-        {R"({"command":"echo","args":{"a":1}})", R"({"ok":true,"value":{"a":1}})"},
-        {R"({"command":"echo"})", R"({"ok":true,"value":{}})"},
-        {R"({"command":"echo","args":null})", R"({"ok":true,"value":{}})"},
+         R"({"id":null,"ok":false,"value":"command call nested too deeply: more than 128 levels"})"},
+        {echo(brackets_in_text), R"({"id":null,"ok":true,"value":)" + brackets_in_text + "}"},
+        {R"({"command":"echo","args":{"a":1}})", R"({"id":null,"ok":true,"value":{"a":1}})"},
+        {R"({"command":"echo"})", R"({"id":null,"ok":true,"value":{}})"},
+        {R"({"command":"echo","args":null})", R"({"id":null,"ok":true,"value":{}})"},
         {R"({"command":"echo","args":[1]})",
-         R"({"ok":false,"value":"Invalid argument args for command echo: expected an object of arguments"})"},
-        {R"({"command":7})", R"({"ok":false,"value":"malformed command call"})"},
-        {R"({"args":{}})", R"({"ok":false,"value":"malformed command call"})"},
-        {R"(["echo"])", R"({"ok":false,"value":"malformed command call"})"},
-        {R"({"command":"echo")", R"({"ok":false,"value":"malformed command call"})"},
-        {"", R"({"ok":false,"value":"malformed command call"})"},
+         R"({"id":null,"ok":false,"value":"Invalid argument args for command echo: expected an object of arguments"})"},
+        {R"({"command":7})", R"({"id":null,"ok":false,"value":"malformed command call"})"},
+        {R"({"args":{}})", R"({"id":null,"ok":false,"value":"malformed command call"})"},
+        {R"(["echo"])", R"({"id":null,"ok":false,"value":"malformed command call"})"},
+        {R"({"command":"echo")", R"({"id":null,"ok":false,"value":"malformed command call"})"},
+        {"", R"({"id":null,"ok":false,"value":"malformed command call"})"},
+        // The reply carries the call's id, also when the call is malformed but its id is told.
+        {R"({"id":"t:9","command":"echo","args":{"a":1}})",
+         R"({"id":"t:9","ok":true,"value":{"a":1}})"},
+        {R"({"command":"echo","id":12})", R"({"id":12,"ok":true,"value":{}})"},
+        {R"({"id":"t:9","command":"echo","args":[1]})",
+         R"({"id":"t:9","ok":false,"value":"Invalid argument args for command echo: expected an object of arguments"})"},
+        {R"({"id":"t:9","command":"echo")",
+         R"({"id":"t:9","ok":false,"value":"malformed command call"})"},
+        {R"({"id":"t:9","command":7})",
+         R"({"id":"t:9","ok":false,"value":"malformed command call"})"},
+        {R"({"id":{"x":1},"command":"echo"})", R"({"id":null,"ok":true,"value":{}})"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.body.substr(0, 80));
         std::vector<std::string> replies;
         router.accept(m_app, c.body, from("https://app.tolvex.com/"),
-                      [&](std::string envelope) { replies.push_back(std::move(envelope)); });
+                      [&](std::string reply) { replies.push_back(std::move(reply)); });
         ASSERT_EQ(replies.size(), 1U);
         EXPECT_EQ(replies[0], c.envelope);
     }
@@ -197,20 +208,20 @@ TEST_F(RouterTest, RefusesHugeOrDeepCallsUnparsed) {
         return true;
     });
     const auto nested = [](std::size_t depth) {
-        std::string text = R"({"command":"echo","args":{"a":)";
+        std::string text = R"({"id":"d:1","command":"echo","args":{"a":)";
         text.append(depth, '[').append(depth, ']').append("}}");
         return text;
     };
     const auto with_string = [](std::size_t size, char fill) {
-        std::string text = R"({"command":"echo","args":{"s":")";
+        std::string text = R"({"id":"d:1","command":"echo","args":{"s":")";
         text.append(size, fill).append("\"}}");
         return text;
     };
     const std::string too_large =
-        R"({"ok":false,"value":"command call too large: more than 67108864 bytes"})";
+        R"({"id":"d:1","ok":false,"value":"command call too large: more than 67108864 bytes"})";
     const std::string too_deep =
-        R"({"ok":false,"value":"command call nested too deeply: more than 128 levels"})";
-    const std::string answered = R"({"ok":true,"value":null})";
+        R"({"id":"d:1","ok":false,"value":"command call nested too deeply: more than 128 levels"})";
+    const std::string answered = R"({"id":"d:1","ok":true,"value":null})";
     const std::string overhead = with_string(0, 'x');
     struct Case {
         std::string body;
@@ -221,15 +232,15 @@ TEST_F(RouterTest, RefusesHugeOrDeepCallsUnparsed) {
         {nested(200'000), too_deep, "200,000 levels deep"},
         {nested(126), answered, "128 levels in all, with the call and its arguments"},
         {nested(127), too_deep, "one level more"},
-        {R"({"command":"echo","args":{"a":)" + std::string(100'000, '[') + "}", too_deep,
+        {R"({"id":"d:1","command":"echo","args":{"a":)" + std::string(100'000, '[') + "}", too_deep,
          "unbalanced brackets count as they come"},
         {with_string(std::size_t{64} << 20, 'x'), too_large, "a 64 MiB string argument"},
         {with_string(kMaxCallBytes - overhead.size() + 1, 'x'), too_large,
          "one byte over the limit"},
         {with_string(kMaxCallBytes - overhead.size(), 'x'), answered, "exactly at the limit"},
         {with_string(200'000, '['), answered, "brackets inside a string do not nest"},
-        {R"({"command":"echo","args":{"s":"\"\\\"x)" + std::string(200, '{') + R"("}})", answered,
-         "escaped quotes and backslashes keep the string open"},
+        {R"({"id":"d:1","command":"echo","args":{"s":"\"\\\"x)" + std::string(200, '{') + R"("}})",
+         answered, "escaped quotes and backslashes keep the string open"},
     };
     int expected_reached = 0;
     for (const auto& c : kCases) {
@@ -472,12 +483,6 @@ TEST(Channel, CallOriginComesFromTheAddress) {
         SCOPED_TRACE(c.why);
         EXPECT_EQ(origin_of(c.address).local, c.local) << c.address;
     }
-}
-
-TEST(Channel, ReplyEnvelope) {
-    EXPECT_EQ(reply_envelope({true, R"({"a":1})"}), R"({"ok":true,"value":{"a":1}})");
-    EXPECT_EQ(reply_envelope({false, R"("no")"}), R"({"ok":false,"value":"no"})");
-    EXPECT_EQ(reply_envelope({true, ""}), R"({"ok":true,"value":null})");
 }
 
 }  // namespace

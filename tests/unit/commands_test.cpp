@@ -18,7 +18,7 @@ struct Call {
     std::future<shell::Outcome> future = answer->get_future();
     shell::Invoke invoke;
 
-    Call(std::string command, nlohmann::json args)
+    Call(const std::string& command, nlohmann::json args)
         : invoke{command,
                  std::move(args),
                  shell::Responder(command,

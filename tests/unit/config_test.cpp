@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 namespace tolvex::config {
 namespace {
 
@@ -41,7 +44,22 @@ TEST(AppConfig, ReleaseAddressAndRoots) {
     EXPECT_EQ(std::string(release_url()),
               std::string(production_origin()) + "/api/desktop/release");
     EXPECT_TRUE(production_origin().starts_with("https://"));
-    EXPECT_NE(kBuiltinRoots.find("-----BEGIN CERTIFICATE-----"), std::string_view::npos);
+    EXPECT_NE(builtin_roots().find("-----BEGIN CERTIFICATE-----"), std::string_view::npos);
+}
+
+// The settings of this build tree reach the program through build_settings() alone.
+TEST(AppConfig, BuiltinRootsAreTheBundleThenTheTestRoot) {
+    const BuildSettings& settings = build_settings();
+    EXPECT_EQ(production_origin(), settings.production_origin);
+    EXPECT_EQ(has_test_root(), settings.has_test_root);
+    ASSERT_TRUE(kCaBundle.ends_with('\n'));
+    const std::string_view roots = builtin_roots();
+    ASSERT_TRUE(roots.starts_with(kCaBundle));
+    std::string test_root(settings.test_root_pem);
+    if (!test_root.empty() && !test_root.ends_with('\n')) test_root += '\n';
+    EXPECT_EQ(roots.substr(kCaBundle.size()), test_root);
+    // Only a build that trusts a test root may carry the end-to-end test's page.
+    EXPECT_TRUE(settings.has_test_root || settings.e2e_page_brotli.empty());
 }
 
 }  // namespace

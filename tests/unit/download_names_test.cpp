@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "shell/paths.hpp"
@@ -140,6 +141,94 @@ std::string reserved(const TempFolder& folder, std::string_view name) {
     return path.has_value() ? path.value() : std::string();
 }
 
+// Folders as the platform writes them: a name is joined with its own separator.
+#ifdef _WIN32
+const std::string kDownloads = "C:\\Users\\u\\Downloads";
+constexpr char kSeparator = '\\';
+#else
+const std::string kDownloads = "/home/u/Downloads";
+constexpr char kSeparator = '/';
+#endif
+
+std::string in_downloads(std::string_view name) {
+    return kDownloads + kSeparator + std::string(name);
+}
+
+// A reservation that always gets the name itself, recording what it was asked for.
+struct FakeReserve {
+    std::vector<std::pair<std::string, std::string>> asked;
+    bool fails = false;
+
+    ReserveFile function() {
+        return [this](const std::string& folder,
+                      const std::string& name) -> std::optional<std::string> {
+            asked.emplace_back(folder, name);
+            if (fails) return std::nullopt;
+            return folder + kSeparator + name;
+        };
+    }
+};
+
+TEST(ProposeDestination, TheSuggestedNameElseTheAddresssInTheDownloadsFolder) {
+    struct Case {
+        std::string_view address;
+        std::string_view suggested;
+        std::string destination;
+        std::string_view why;
+    };
+    const Case kCases[] = {
+        {"https://example.org/report.pdf", "", in_downloads("report.pdf"),
+         "the address's name in the Downloads folder"},
+        {"https://example.org/get?id=7", "Informe anual.pdf", in_downloads("Informe anual.pdf"),
+         "the engine's suggestion comes first"},
+        {"https://example.org/report.pdf", "../../.bashrc", in_downloads("bashrc"),
+         "a suggestion is made safe like any name"},
+        {"https://example.org/report.pdf", "...", in_downloads("report.pdf"),
+         "nothing left of the suggestion: the address's name"},
+        {"https://example.org/informe-ñ-報告.pdf", "", in_downloads("informe-ñ-報告.pdf"),
+         "a name outside ASCII keeps its UTF-8 text"},
+        {"https://example.org/get?id=7#top", "", in_downloads("get_id=7#top"),
+         "query and fragment are part of the name, the question mark made safe"},
+        {"https://example.org/a%20b.txt", "", in_downloads("a%20b.txt"), "nothing is decoded"},
+        {"https://example.org/dir/", "", "", "empty name"},
+        {"https://example.org/..", "", "", "dot-dot is not a file name"},
+        {"https://example.org/a\\..", "", in_downloads("a"),
+         "a backslash and trailing dots are removed"},
+        {"https://example.org/.bashrc", "", in_downloads("bashrc"), "no hidden file"},
+        {"https://example.org/con.txt", "", in_downloads("_con.txt"), "a Windows device name"},
+        {"https://example.org/x?a=1&b=<2>|\"3\"", "", in_downloads("x_a=1&b=_2___3_"),
+         "characters Windows forbids in names"},
+        {"blob:https://example.org/0b3c-11", "", in_downloads("0b3c-11"),
+         "a blob's name is the text after its last slash"},
+        {"data:text/plain,hi", "", in_downloads("plain,hi"), "the text after the last slash"},
+        {"not a url", "", "", "no slash, no name"},
+        {"file:x", "", "", "no slash, no name"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.why);
+        FakeReserve reserve;
+        EXPECT_EQ(propose_destination(kDownloads, c.address, c.suggested, reserve.function()),
+                  c.destination)
+            << c.address;
+        EXPECT_EQ(reserve.asked.size(), c.destination.empty() ? 0u : 1u) << c.address;
+    }
+}
+
+TEST(ProposeDestination, NoFolderOrNoReservationGivesNone) {
+    FakeReserve reserve;
+    EXPECT_EQ(
+        propose_destination(std::nullopt, "https://example.org/report.pdf", "", reserve.function()),
+        "");
+    EXPECT_TRUE(reserve.asked.empty());
+
+    reserve.fails = true;
+    EXPECT_EQ(
+        propose_destination(kDownloads, "https://example.org/report.pdf", "", reserve.function()),
+        "");
+    ASSERT_EQ(reserve.asked.size(), 1u);
+    EXPECT_EQ(reserve.asked[0], std::make_pair(kDownloads, std::string("report.pdf")));
+}
+
 TEST(ReserveFile, EachReservationGetsANewFileOfItsOwn) {
     const TempFolder folder;
     EXPECT_EQ(reserved(folder, "informe.pdf"), folder.in("informe.pdf"));
@@ -219,6 +308,16 @@ TEST(ReserveFile, GivesUpWithAnErrorInsteadOfGuessing) {
     const auto full = reserve_file(folder.text(), "lleno.txt");
     ASSERT_FALSE(full.has_value());
     EXPECT_EQ(full.error().message, "every name for lleno.txt is taken");
+}
+
+TEST(ProposeDestination, ReservesARealFileOfItsOwn) {
+    const TempFolder folder;
+    const std::string first = propose_destination(folder.text(), "https://example.org/a.txt", "");
+    const std::string second = propose_destination(folder.text(), "https://example.org/a.txt", "");
+    EXPECT_EQ(first, folder.in("a.txt"));
+    EXPECT_EQ(second, folder.in("a (1).txt"));
+    EXPECT_EQ(folder.read("a.txt"), "");
+    EXPECT_TRUE(std::filesystem::is_regular_file(utf8_path(second)));
 }
 
 TEST(ReleaseReservedFile, RemovesOnlyAnEmptyFile) {

@@ -2,124 +2,40 @@
 
 #include <gtest/gtest.h>
 
-#include <utility>
-#include <vector>
-
 namespace tolvex::desktop {
 namespace {
 
-// A reservation that always gets the name itself, recording what it was asked for.
-struct FakeReserve {
-    std::vector<std::pair<std::string, std::string>> asked;
-    bool fails = false;
-
-    ReserveFile function() {
-        return [this](const std::string& folder,
-                      const std::string& name) -> std::optional<std::string> {
-            asked.emplace_back(folder, name);
-            if (fails) return std::nullopt;
-            return in_folder(folder, name);
-        };
-    }
-    static std::string in_folder(const std::string& folder, const std::string& name);
-};
-
-// Folders as the platform writes them: a name is joined with its own separator.
-#ifdef _WIN32
-const std::string kDownloads = "C:\\Users\\u\\Downloads";
-const std::string kFolder = "C:\\d";
-constexpr char kSeparator = '\\';
-#else
-const std::string kDownloads = "/home/u/Downloads";
-const std::string kFolder = "/d";
-constexpr char kSeparator = '/';
-#endif
-
-std::string in(const std::string& folder, std::string_view name) {
-    return folder + kSeparator + std::string(name);
-}
-
-std::string FakeReserve::in_folder(const std::string& folder, const std::string& name) {
-    return in(folder, name);
-}
-
 TEST(Downloads, RequestDecisions) {
-    const std::optional<std::string> folder = kDownloads;
     struct Case {
         std::string_view address;
         std::string_view proposed;
         RequestVerdict verdict;
-        std::string destination;
         std::string_view why;
     };
     const Case kCases[] = {
-        {"MAILTO:Someone@Example.org", "", RequestVerdict::OpenExternally, "", "mail in capitals"},
-        {"tel:600", "/x/tel", RequestVerdict::OpenExternally, "/x/tel", "phone"},
-        {"https://example.org/downloads/a.zip", "", RequestVerdict::OpenExternally, "",
+        {"MAILTO:Someone@Example.org", "", RequestVerdict::OpenExternally, "mail in capitals"},
+        {"tel:600", "/x/tel", RequestVerdict::OpenExternally, "phone"},
+        {"https://example.org/downloads/a.zip", "", RequestVerdict::OpenExternally,
          "download path"},
-        {"https://example.org/SETUP.EXE?x=1", "", RequestVerdict::OpenExternally, "", "installer"},
-        {"https://example.org/f?Disposition=Attachment", "", RequestVerdict::OpenExternally, "",
+        {"https://example.org/SETUP.EXE?x=1", "", RequestVerdict::OpenExternally, "installer"},
+        {"https://example.org/f?Disposition=Attachment", "", RequestVerdict::OpenExternally,
          "attachment in capitals"},
-        {"https://play.google.com/store", "", RequestVerdict::OpenExternally, "", "store"},
-        {"https://example.org/report.pdf", "", RequestVerdict::Allow, in(kDownloads, "report.pdf"),
-         "name proposed in the Downloads folder"},
-        {"https://example.org/informe-ñ-報告.pdf", "", RequestVerdict::Allow,
-         in(kDownloads, "informe-ñ-報告.pdf"), "a name outside ASCII keeps its UTF-8 text"},
+        {"https://play.google.com/store", "", RequestVerdict::OpenExternally, "store"},
         {"https://example.org/report.pdf", "/tmp/engine.pdf", RequestVerdict::Allow,
-         "/tmp/engine.pdf", "a proposed destination is never changed"},
-        {"https://example.org/get?id=7#top", "", RequestVerdict::Allow,
-         in(kDownloads, "get_id=7#top"),
-         "query and fragment are part of the name, the question mark made safe"},
-        {"https://example.org/a%20b.txt", "", RequestVerdict::Allow, in(kDownloads, "a%20b.txt"),
-         "nothing is decoded"},
-        {"https://example.org/dir/", "", RequestVerdict::Allow, "", "empty name"},
-        {"https://example.org/..", "", RequestVerdict::Allow, "", "dot-dot is not a file name"},
-        {"https://example.org/a\\..", "", RequestVerdict::Allow, in(kDownloads, "a"),
-         "a backslash and trailing dots are removed"},
-        {"https://example.org/.bashrc", "", RequestVerdict::Allow, in(kDownloads, "bashrc"),
-         "no hidden file"},
-        {"https://example.org/con.txt", "", RequestVerdict::Allow, in(kDownloads, "_con.txt"),
-         "a Windows device name"},
-        {"https://example.org/x?a=1&b=<2>|\"3\"", "", RequestVerdict::Allow,
-         in(kDownloads, "x_a=1&b=_2___3_"), "characters Windows forbids in names"},
-        {"blob:https://example.org/0b3c-11", "", RequestVerdict::Allow, in(kDownloads, "0b3c-11"),
+         "a proposed destination is never changed"},
+        {"https://example.org/report.pdf", "", RequestVerdict::Allow,
+         "no proposal: the web view decides"},
+        {"blob:https://example.org/0b3c-11", "", RequestVerdict::Allow,
          "blob without a matching path goes ahead"},
-        {"data:text/plain,hi", "", RequestVerdict::Allow, in(kDownloads, "plain,hi"),
-         "the text after the last slash"},
-        {"not a url", "", RequestVerdict::Allow, "", "unparsable: goes ahead, no slash, no name"},
-        {"file:x", "", RequestVerdict::Allow, "", "no slash, no name"},
+        {"not a url", "", RequestVerdict::Allow, "unparsable: goes ahead"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.why);
-        FakeReserve reserve;
-        const RequestDecision d =
-            decide_download_request(c.address, c.proposed, folder, reserve.function());
+        const RequestDecision d = decide_download_request(c.address, c.proposed);
         EXPECT_EQ(d.verdict, c.verdict) << c.address;
-        if (c.verdict == RequestVerdict::Allow) {
-            EXPECT_EQ(d.destination, c.destination) << c.address;
-        }
-        // Only a proposal of the app's own is reserved; an external address reserves nothing.
-        const bool reserved =
-            c.verdict == RequestVerdict::Allow && c.proposed.empty() && !c.destination.empty();
-        EXPECT_EQ(reserve.asked.size(), reserved ? 1u : 0u) << c.address;
+        // The destination is the shell's proposal, whatever the verdict.
+        EXPECT_EQ(d.destination, c.proposed) << c.address;
     }
-}
-
-TEST(Downloads, NoDownloadsFolderOrNoReservationLeavesTheDestinationEmpty) {
-    FakeReserve reserve;
-    RequestDecision d = decide_download_request("https://example.org/report.pdf", "", std::nullopt,
-                                                reserve.function());
-    EXPECT_EQ(d.verdict, RequestVerdict::Allow);
-    EXPECT_EQ(d.destination, "");
-    EXPECT_TRUE(reserve.asked.empty());
-
-    reserve.fails = true;
-    d = decide_download_request("https://example.org/report.pdf", "", kDownloads,
-                                reserve.function());
-    EXPECT_EQ(d.verdict, RequestVerdict::Allow);
-    EXPECT_EQ(d.destination, "");
-    ASSERT_EQ(reserve.asked.size(), 1u);
-    EXPECT_EQ(reserve.asked[0], std::make_pair(kDownloads, std::string("report.pdf")));
 }
 
 TEST(Downloads, FinishedDecisions) {
@@ -134,9 +50,9 @@ TEST(Downloads, FinishedDecisions) {
     const Case kCases[] = {
         {"/d/r.pdf", true, std::nullopt, "/d/r.pdf", "opened with its default program"},
         {std::nullopt, true, std::nullopt, std::nullopt, "no path, nothing to open"},
-        {"/d/r.pdf", false, "[tolvex] descarga fallida: https://example.org/r.pdf", std::nullopt,
+        {"/d/r.pdf", false, "descarga fallida: https://example.org/r.pdf", std::nullopt,
          "a failure writes the line and opens nothing even with a path"},
-        {std::nullopt, false, "[tolvex] descarga fallida: https://example.org/r.pdf", std::nullopt,
+        {std::nullopt, false, "descarga fallida: https://example.org/r.pdf", std::nullopt,
          "a failure without a path"},
         {"/d/tool.sh", true, std::nullopt, std::nullopt, "a script is not opened"},
         {"/d/datos.bin", true, std::nullopt, std::nullopt, "a file of unknown type is not opened"},

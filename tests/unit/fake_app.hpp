@@ -15,7 +15,14 @@ class FakeBackend : public shell::AppBackend {
  public:
     void dispatch(shell::Task task) override { task(); }
     void spawn(shell::Task task) override { m_runtime.spawn(std::move(task)); }
-    shell::Result<void> open_default(std::string_view target) override {
+    // As the GTK backend does: on the async runtime.
+    void system_open(std::string target, OpenDone done) override {
+        spawn([this, target = std::move(target), done = std::move(done)] {
+            done(record_open(target));
+        });
+    }
+
+    shell::Result<void> record_open(const std::string& target) {
         std::lock_guard lock(m_mutex);
         m_opened.emplace_back(target);
         if (!m_open_error.empty()) return shell::make_error(m_open_error);

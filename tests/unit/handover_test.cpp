@@ -86,5 +86,26 @@ TEST(HandOver, ForeignFrames) {
     EXPECT_TRUE(is_foreign_frame("https://app.tolvex.com/", "data:text/html,x"));
 }
 
+TEST(HandOver, MailAndPhoneAddressesByTheirPrefix) {
+    struct Case {
+        std::string_view address;
+        bool mail_or_phone;
+    };
+    const Case kCases[] = {
+        {"mailto:a@example.org", true},
+        {"MAILTO:A@EXAMPLE.ORG", true},
+        {"tel:+34600", true},
+        {"Tel:600", true},
+        {"mailto:", true},
+        {"tel", false},
+        {"mail:x", false},
+        {"https://x/mailto:a", false},
+        {" mailto:a", false},
+        {"", false},
+    };
+    for (const auto& c : kCases)
+        EXPECT_EQ(is_mail_or_phone(c.address), c.mail_or_phone) << c.address;
+}
+
 }  // namespace
 }  // namespace shell::detail

@@ -20,7 +20,8 @@ TEST(Responder, AnswersExactlyOnce) {
         Responder responder("demo", recorder.sink());
         Responder moved = std::move(responder);
         std::move(moved).resolve(nlohmann::ordered_json{{"b", 1}, {"a", "\xc3\xb1/"}});
-        EXPECT_TRUE(moved.answered());
+        // A responder that has answered stays readable: answered() is part of its contract.
+        EXPECT_TRUE(moved.answered());  // NOLINT(bugprone-use-after-move)
     }
     ASSERT_EQ(recorder.outcomes.size(), 1u);
     EXPECT_TRUE(recorder.outcomes[0].success);
@@ -48,6 +49,28 @@ TEST(Responder, DroppedUnansweredRejectsItsCall) {
     EXPECT_EQ(recorder.outcomes[1].json, R"("Command first was not answered")");
     EXPECT_TRUE(recorder.outcomes[2].success);
     EXPECT_EQ(recorder.outcomes[2].json, "null");
+}
+
+TEST(ResponderDeathTest, ASecondAnswerIsABrokenInvariant) {
+    // The first answer reaches the page; a second one, or one through a moved-from responder,
+    // ends the process with a report instead of vanishing.
+    EXPECT_DEATH(
+        {
+            Recorder recorder;
+            Responder responder("desktop_x", recorder.sink());
+            Responder answer = std::move(responder);
+            std::move(answer).resolve(nullptr);
+            std::move(answer).reject("again");
+        },
+        "a command call was answered twice: desktop_x");
+    EXPECT_DEATH(
+        {
+            Recorder recorder;
+            Responder responder("desktop_y", recorder.sink());
+            Responder kept = std::move(responder);
+            std::move(responder).resolve(nullptr);  // NOLINT(bugprone-use-after-move)
+        },
+        "a command call was answered twice");
 }
 
 TEST(ShellErrors, ExactTexts) {

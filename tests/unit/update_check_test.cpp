@@ -27,6 +27,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <ranges>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -36,10 +37,6 @@
 #include "desktop/config.hpp"
 #include "desktop/version.hpp"
 #include "shell/invoke.hpp"
-
-#ifndef _WIN32
-extern char** environ;
-#endif
 
 namespace tolvex::desktop {
 namespace {
@@ -312,13 +309,14 @@ class ScopedEnv {
     ScopedEnv() = default;
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
-    ~ScopedEnv() {
-        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) apply(it->first, it->second);
+    // Not trivial: it restores the environment (clang-tidy 14 misreads the loop over a view).
+    ~ScopedEnv() {  // NOLINT(modernize-use-equals-default)
+        for (const auto& [name, value] : std::views::reverse(m_saved)) apply(name, value);
     }
 
     void set(const std::string& name, const std::optional<std::string>& value) {
         const char* old = std::getenv(name.c_str());
-        m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        m_saved.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
         apply(name, value);
     }
 
@@ -666,7 +664,7 @@ constexpr std::size_t kBodyCap = std::size_t{16} * 1024 * 1024;
 
 // A release document that only a body of more than the cap can deliver: white space before a
 // newer version. A client without the cap reads it as a success.
-json padded_route(std::size_t total_size, json extra = json::object()) {
+json padded_route(std::size_t total_size, const json& extra = json::object()) {
     const std::string doc = R"({"version":"1.0.2"})";
     json route = {{"status", 200}, {"pad", total_size - doc.size()}, {"body", doc}};
     route.update(extra);
@@ -749,7 +747,7 @@ TEST_F(UpdateCheckTest, RunningOutOfMemoryInATransferIsAReadingFailure) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer reserves more address space than any cap allows";
 #else
-    const std::size_t body = 15 * 1024 * 1024;
+    const std::size_t body = std::size_t{15} * 1024 * 1024;
     server().route("/memory/small", document_route(R"({"version":"1.0.1"})"));
     server().route("/memory/big", padded_route(body, {{"framing", "chunked"}}));
     const UpdateCheckSettings warm_up = settings_for(https_url("/memory/small"));
@@ -1036,7 +1034,7 @@ TEST(UpdateCheckSettings, DefaultsAreTheBuildsOwn) {
     const UpdateCheckSettings settings = default_update_settings();
     EXPECT_EQ(settings.release_url, config::release_url());
     EXPECT_TRUE(settings.release_url.ends_with("/api/desktop/release"));
-    EXPECT_EQ(settings.root_certificates, config::kBuiltinRoots);
+    EXPECT_EQ(settings.root_certificates, config::builtin_roots());
     EXPECT_NE(settings.root_certificates.find("-----BEGIN CERTIFICATE-----"), std::string::npos);
     EXPECT_EQ(settings.current_version, kVersionText);
     EXPECT_EQ(settings.time_limit, 12000ms);

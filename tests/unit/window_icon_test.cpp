@@ -139,7 +139,7 @@ TEST(WindowIcon, IsTheFirstImageOfTheApplicationIcon) {
     ASSERT_EQ(expected.size(), 4096U) << "reference reader failed: " << kReader;
     const auto icon = tolvex::config::kWindowIconRgba;
     ASSERT_EQ(icon.size(), expected.size());
-    const auto mine =
+    const auto* const mine =
         std::mismatch(icon.begin(), icon.end(), expected.begin(), expected.end()).first;
     EXPECT_TRUE(mine == icon.end()) << "first difference at byte " << (mine - icon.begin())
                                     << " (pixel " << (mine - icon.begin()) / 4 << ")";

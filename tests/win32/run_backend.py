@@ -47,8 +47,8 @@ def scenario(origin, downloads):
     ]
     lines = []
     for source, call_id, call, _, _ in messages:
-        lines.append("message\t%s\t%s\\x0A%s" % (source, call_id, call))
-    # Without an id there is nobody to answer: dropped.
+        lines.append('message\t%s\t{"id":"%s",%s' % (source, call_id, call[1:]))
+    # Without an id the answer's id is null, which no page takes.
     lines.append("message\t{navigated}\t" + GET_INFO)
     lines += [
         "resource\thttps://app.localhost/index.html",
@@ -124,17 +124,17 @@ def check_log(checks, log, stderr, opened, origin, downloads, messages):
         except ValueError:
             expect(False, "an answer is JSON: %r" % line)
             continue
-        expect(isinstance(reply, dict) and set(reply) == {"id", "envelope"},
-               "an answer carries exactly the id and the envelope: %r" % line)
+        expect(isinstance(reply, dict) and list(reply) == ["id", "ok", "value"],
+               "an answer is exactly the id, ok and the value: %r" % line)
         if isinstance(reply, dict):
             expect(str(reply.get("id")) not in answers, "one answer per call: %r" % line)
-            answers[str(reply.get("id"))] = reply.get("envelope")
+            answers[str(reply.get("id"))] = {"ok": reply.get("ok"), "value": reply.get("value")}
     for _, call_id, _, envelope, why in messages:
         expect(answers.get(call_id) == envelope,
                "%s: call %s is answered %r, got %r"
                % (why, call_id, envelope, answers.get(call_id)))
-    expect(set(answers) <= {m[1] for m in messages},
-           "no answer to the call without an id: %r" % sorted(answers))
+    expect(set(answers) == {m[1] for m in messages} | {"None"},
+           "the call without an id is answered once, with a null id: %r" % sorted(answers))
 
     # The local origin.
     served = {}

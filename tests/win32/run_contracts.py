@@ -48,8 +48,8 @@ REVEAL_ITEM = "informe final.txt"
 
 
 def call(call_id, command, args=None):
-    return "%s\\x0A%s" % (call_id, json.dumps({"command": command, "args": args or {}},
-                                              separators=(",", ":")))
+    return json.dumps({"id": call_id, "command": command, "args": args or {}},
+                      separators=(",", ":"))
 
 
 def page_scenario(origin, downloads):
@@ -94,10 +94,11 @@ def replies(log):
             message = json.loads(line)
         except ValueError:
             continue
-        if isinstance(message, dict) and "id" in message:
-            out.setdefault(str(message["id"]), []).append(message.get("envelope"))
-        elif isinstance(message, dict) and "event" in message:
-            events.append(message["event"])
+        if isinstance(message, dict) and "event" in message:
+            events.append(message)
+        elif isinstance(message, dict) and "id" in message:
+            out.setdefault(str(message["id"]), []).append(
+                {key: value for key, value in message.items() if key != "id"})
     return out, events
 
 
@@ -182,7 +183,7 @@ def case_page(prefix, args, checks, downloads, opened_file):
     # The frame's "document started" does not drop the top document's listener.
     expect(answers.get("12") == [{"ok": True, "value": 7}], "page: listen answered: %r"
            % answers.get("12"))
-    expect(any('"event":"ping"' in event for event in events),
+    expect({"event": "ping", "id": 7, "payload": 1} in events,
            "page: after a frame said a document started, the top document's listener still gets "
            "its event: %r" % events)
     expect(answers.get("13") == [{"ok": False,

@@ -3,9 +3,9 @@
 #include <memory>
 #include <string_view>
 
-#include "desktop/open_external.hpp"
 #include "desktop/update_check.hpp"
 #include "desktop/version.hpp"
+#include "shell/opener.hpp"
 
 namespace tolvex::desktop {
 
@@ -26,14 +26,7 @@ void open_url(const shell::App& app, shell::Invoke& call) {
         return;
     }
     // Answered once the system has taken the text, or refused it.
-    auto responder = std::make_shared<shell::Responder>(std::move(call.responder));
-    open_external(app, text, [responder](const shell::Result<void>& opened) {
-        if (!opened.has_value()) {
-            std::move(*responder).reject(opened.error().message);
-            return;
-        }
-        std::move(*responder).resolve(nullptr);
-    });
+    shell::opener::open(app, text, std::move(call.responder));
 }
 
 }  // namespace

@@ -8,12 +8,26 @@
 
 namespace tolvex::config {
 
+// The build settings that differ between build trees. They are compiled into one generated
+// source (build_settings.cpp, tools/gen_build_settings.py) and read from it at run time, so that a
+// change to them recompiles that file alone and every other object is the same in every tree.
+struct BuildSettings {
+    std::string_view production_origin;  // TOLVEX_PRODUCTION_ORIGIN, checked at configure time
+    bool has_test_root;                  // TOLVEX_TEST_ROOT_CA is set
+    std::string_view test_root_pem;      // its PEM text; empty in every other build
+    std::string_view e2e_page_brotli;    // TOLVEX_E2E_LOCAL_PAGE, compressed; empty without it
+};
+// Thread-safe.
+const BuildSettings& build_settings();
+
 // The production origin, a build setting, and the release address built on it.
 std::string_view production_origin();
 std::string_view release_url();
 
-// The built-in root set (PEM), embedded at build time; it includes the test root of test builds.
-extern const std::string_view kBuiltinRoots;
+// Debian's CA bundle as it was at build time (PEM).
+extern const std::string_view kCaBundle;
+// The built-in root set (PEM): the CA bundle, plus the test root of test builds. Thread-safe.
+std::string_view builtin_roots();
 // True for a build that trusts a test root besides the built-in set.
 bool has_test_root();
 

@@ -1,11 +1,13 @@
 #include "desktop/curl_api.hpp"
 
-#include <cstdio>
 #include <mutex>
+#include <string>
 
 #ifndef _WIN32
 #include <dlfcn.h>
 #endif
+
+#include "shell/diagnostic.hpp"
 
 namespace tolvex::desktop {
 
@@ -25,7 +27,7 @@ template <typename Function>
 bool resolve(void* library, const char* name, Function& slot) {
     void* symbol = dlsym(library, name);
     if (symbol == nullptr) {
-        std::fprintf(stderr, "tolvex: %s: missing %s\n", TOLVEX_CURL_SONAME, name);
+        shell::diagnostic(std::string(TOLVEX_CURL_SONAME) + ": missing " + name);
         return false;
     }
     slot = reinterpret_cast<Function>(symbol);
@@ -36,7 +38,8 @@ bool load(CurlApi& api) {
     // RTLD_LOCAL keeps libcurl's TLS library out of the global namespace the engine resolves in.
     void* library = dlopen(TOLVEX_CURL_SONAME, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
-        std::fprintf(stderr, "tolvex: %s\n", dlerror());
+        const char* why = dlerror();
+        shell::diagnostic(why != nullptr ? why : TOLVEX_CURL_SONAME);
         return false;
     }
     return resolve(library, "curl_global_init", api.global_init) &&
@@ -62,8 +65,8 @@ const CurlApi* curl_api() {
         if (!load(api)) return;
         const CURLcode code = api.global_init(CURL_GLOBAL_DEFAULT);
         if (code != CURLE_OK) {
-            std::fprintf(stderr, "tolvex: libcurl initialisation failed (%d)\n",
-                         static_cast<int>(code));
+            shell::diagnostic("libcurl initialisation failed (" +
+                              std::to_string(static_cast<int>(code)) + ")");
             return;
         }
         ready = true;

@@ -4,13 +4,12 @@
 #include <iterator>
 
 #include "desktop/external_links.hpp"
-#include "shell/paths.hpp"
 
 namespace tolvex::desktop {
 
 namespace {
 
-constexpr std::string_view kFailedLine = "[tolvex] descarga fallida: ";
+constexpr std::string_view kFailedLine = "descarga fallida: ";
 
 // The file types that open without running code: the default program shows them. Everything
 // else (programs, scripts of any language, installers and packages, shortcuts and ".url" files,
@@ -60,28 +59,9 @@ std::string extension_of(std::string_view name) {
 
 }  // namespace
 
-std::optional<std::string> propose_file_name(std::string_view address) {
-    const std::size_t slash = address.rfind('/');
-    if (slash == std::string_view::npos) return std::nullopt;
-    std::string name = shell::safe_file_name(address.substr(slash + 1));
-    if (name.empty()) return std::nullopt;
-    return name;
-}
-
-RequestDecision decide_download_request(std::string_view address, std::string_view proposed,
-                                        const std::optional<std::string>& downloads_folder,
-                                        const ReserveFile& reserve) {
+RequestDecision decide_download_request(std::string_view address, std::string_view proposed) {
     if (opens_externally(address)) return {RequestVerdict::OpenExternally, std::string(proposed)};
-
-    RequestDecision decision{RequestVerdict::Allow, std::string(proposed)};
-    if (decision.destination.empty() && downloads_folder.has_value()) {
-        if (auto name = propose_file_name(address)) {
-            if (auto reserved = reserve(*downloads_folder, *name)) {
-                decision.destination = std::move(*reserved);
-            }
-        }
-    }
-    return decision;
+    return {RequestVerdict::Allow, std::string(proposed)};
 }
 
 bool opens_passively(std::string_view path) {

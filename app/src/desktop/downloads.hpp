@@ -11,30 +11,15 @@ enum class RequestVerdict { OpenExternally, Allow };
 
 struct RequestDecision {
     RequestVerdict verdict = RequestVerdict::Allow;
-    // The destination to download to; empty lets the web view decide. Unchanged when the
-    // proposed destination was not empty.
+    // The destination to download to: the one proposed, unchanged (the shell decides where
+    // downloads go, see shell::propose_destination); empty lets the web view decide.
     std::string destination;
 };
 
-// Reserves a new file for a download in `folder` under `name` or a numbered form of it (see
-// shell::reserve_file) and gives its path; none when no file could be made. The download hook
-// passes the real reservation; tests pass a fake.
-using ReserveFile =
-    std::function<std::optional<std::string>(const std::string& folder, const std::string& name)>;
-
 // A download was requested for `address` with the web view's `proposed` destination (may be
 // empty). Mail, phone and external addresses are handed to the system opener (the caller does
-// that) and cancelled; the rest go ahead. A proposed destination is kept as it is; when there is
-// none, the file name proposed for the address is reserved in `downloads_folder`, so it never
-// overwrites or shares a file.
-RequestDecision decide_download_request(std::string_view address, std::string_view proposed,
-                                        const std::optional<std::string>& downloads_folder,
-                                        const ReserveFile& reserve);
-
-// The file name the app proposes for `address`: the text after its last "/", query and
-// fragment included, undecoded, made safe (shell::safe_file_name); none when nothing is left or
-// the address has no "/".
-std::optional<std::string> propose_file_name(std::string_view address);
+// that) and cancelled; the rest go ahead to the proposed destination.
+RequestDecision decide_download_request(std::string_view address, std::string_view proposed);
 
 struct FinishedDecision {
     std::optional<std::string> diagnostic_line;  // without the line end

@@ -378,7 +378,7 @@ UpdateCheckSettings default_update_settings() {
     UpdateCheckSettings settings;
     settings.release_url = std::string(config::release_url());
     // A test build's root is part of the embedded set already.
-    settings.root_certificates = std::string(config::kBuiltinRoots);
+    settings.root_certificates = std::string(config::builtin_roots());
     settings.current_version = std::string(kVersionText);
     return settings;
 }
@@ -388,7 +388,7 @@ namespace {
 // How far a check got, so that a failure that unwinds (an allocation failure) is reported as the
 // failure of that step.
 struct Progress {
-    enum class Step { building, requesting, reading } step = Step::building;
+    enum class Step { Building, Requesting, Reading } step = Step::Building;
     std::string url;  // the address being requested, in normalised form
 };
 
@@ -408,7 +408,7 @@ UpdateCheckResult exchange_with_release_service(const UpdateCheckSettings& setti
 
     shell::Url url = std::move(start).value();
     for (int followed = 0;;) {
-        progress.step = Progress::Step::requesting;
+        progress.step = Progress::Step::Requesting;
         progress.url = url.href();
         // One limit for the whole exchange: each request gets what is left of it.
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
@@ -425,7 +425,7 @@ UpdateCheckResult exchange_with_release_service(const UpdateCheckSettings& setti
         if (is_success(exchange.status)) {
             // The head came; a failure now (the limit, the size cap, a callback that ran out of
             // memory) is one of reading the body.
-            progress.step = Progress::Step::reading;
+            progress.step = Progress::Step::Reading;
             if (code != CURLE_OK || exchange.too_large || exchange.callback_failed) {
                 return failure_result(current, std::string(kDecodeError));
             }
@@ -465,14 +465,14 @@ UpdateCheckResult check_for_updates(const UpdateCheckSettings& settings) {
     }
     const std::string& current = settings.current_version;
     switch (progress.step) {
-        case Progress::Step::building:
+        case Progress::Step::Building:
             return failure_result(current, std::string(kBuilderError));
-        case Progress::Step::requesting: {
+        case Progress::Step::Requesting: {
             std::string text(kSendError);
             text.append(" for url (").append(progress.url).append(")");
             return failure_result(current, std::move(text));
         }
-        case Progress::Step::reading:
+        case Progress::Step::Reading:
             break;
     }
     return failure_result(current, std::string(kDecodeError));

@@ -15,7 +15,7 @@ namespace tolvex::app {
 
 namespace {
 
-constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+constexpr std::size_t kContextStack = std::size_t{8} * 1024 * 1024;
 
 struct ContextJob {
     std::unique_ptr<shell::Context> context;
@@ -37,15 +37,17 @@ shell::Context build_context() {
         context.operations.emplace_back(operation);
     }
     context.assets.add("/index.html", kIndexHtmlBrotli);
-    if (!kE2ePageBrotli.empty()) context.assets.add("/e2e.html", kE2ePageBrotli);
+    const config::BuildSettings& settings = config::build_settings();
+    if (!settings.e2e_page_brotli.empty())
+        context.assets.add("/e2e.html", settings.e2e_page_brotli);
     const auto side = config::kWindowIconSide;
-    if (config::kWindowIconRgba.size() == static_cast<std::size_t>(side * side * 4)) {
+    if (config::kWindowIconRgba.size() == static_cast<std::size_t>(side) * side * 4) {
         context.window_icon =
             shell::RgbaImage{side, side,
                              std::vector<std::uint8_t>(config::kWindowIconRgba.begin(),
                                                        config::kWindowIconRgba.end())};
     }
-    context.extra_roots_pem = std::string(kTestRoot);
+    context.extra_roots_pem = std::string(settings.test_root_pem);
     return context;
 }
 
@@ -57,7 +59,11 @@ shell::Context build_context_on_large_stack() {
     pthread_t thread{};
     if (rc == 0) rc = pthread_create(&thread, &attributes, build_on_thread, &job);
     pthread_attr_destroy(&attributes);
-    if (rc != 0) shell::fatal("unable to create thread with 8MiB stack", std::strerror(rc));
+    // glibc gives static text for known codes and a per-thread buffer for others.
+    if (rc != 0) {
+        shell::fatal("unable to create thread with 8MiB stack",
+                     std::strerror(rc));  // NOLINT(concurrency-mt-unsafe)
+    }
     rc = pthread_join(thread, nullptr);
     TOLVEX_CHECK(rc == 0, "the context thread could not be joined");
     TOLVEX_CHECK(job.context != nullptr, "the context thread produced no context");

@@ -1,30 +1,20 @@
 #include "main/download_hook.hpp"
 
-#include <cstdio>
-#include <optional>
 #include <string>
 
 #include "desktop/downloads.hpp"
-#include "desktop/open_external.hpp"
-#include "shell/paths.hpp"
+#include "shell/diagnostic.hpp"
+#include "shell/opener.hpp"
 
 namespace tolvex::app {
 
 namespace {
 
-std::optional<std::string> reserve(const std::string& folder, const std::string& name) {
-    auto reserved = shell::reserve_file(folder, name);
-    // No file could be made: the download gets no destination of ours.
-    if (!reserved.has_value()) return std::nullopt;
-    return std::move(reserved).value();
-}
-
 bool on_requested(const shell::App& app, shell::DownloadRequested& request) {
-    const auto decision = desktop::decide_download_request(request.url, request.destination,
-                                                           shell::downloads_dir(), reserve);
+    const auto decision = desktop::decide_download_request(request.url, request.destination);
     if (decision.verdict == desktop::RequestVerdict::OpenExternally) {
         // A failed hand-over leaves the download cancelled; nothing to report.
-        desktop::open_external(app, request.url);
+        shell::opener::open(app, request.url);
         return false;
     }
     request.destination = decision.destination;
@@ -35,13 +25,11 @@ void on_finished(const shell::App& app, const shell::DownloadFinished& finished)
     const auto decision =
         desktop::decide_download_finished(finished.url, finished.path, finished.success);
     if (decision.diagnostic_line.has_value()) {
-        const std::string line = *decision.diagnostic_line + "\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        std::fflush(stderr);
+        shell::diagnostic(*decision.diagnostic_line);
     }
     if (decision.open_path.has_value()) {
         // A file that does not open leaves it in the Downloads folder; nothing to report.
-        desktop::open_external(app, *decision.open_path);
+        shell::opener::open(app, *decision.open_path);
     }
 }
 

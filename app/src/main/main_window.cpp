@@ -1,12 +1,11 @@
 #include "main/main_window.hpp"
 
-#include <cstdio>
-
 #include "desktop/config.hpp"
 #include "desktop/user_agent.hpp"
 #include "main/download_hook.hpp"
 #include "main/page_load.hpp"
 #include "shell/check.hpp"
+#include "shell/diagnostic.hpp"
 #include "shell/url.hpp"
 #include "shell/window.hpp"
 
@@ -28,10 +27,7 @@ void create_main_window(shell::App app, std::string version) {
 
     auto window = std::move(builder).build();
     if (!window.has_value()) {
-        const std::string line =
-            "[tolvex] no se pudo crear la ventana principal: " + window.error().message + "\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        std::fflush(stderr);
+        shell::diagnostic("no se pudo crear la ventana principal: " + window.error().message);
     }
     // On success the handle is let go: the window lives on in the shell.
 }

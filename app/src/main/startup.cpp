@@ -11,6 +11,7 @@
 #include "main/main_window.hpp"
 #include "shell/builder.hpp"
 #include "shell/check.hpp"
+#include "shell/diagnostic.hpp"
 #include "shell/opener_component.hpp"
 
 namespace tolvex::app {
@@ -33,11 +34,11 @@ void run_application() {
         .command_handler(tolvex::desktop::dispatch)
         .setup(set_up);
 
-    if (tolvex::config::has_test_root()) {
-        std::fputs("[tolvex] compilacion de prueba: se confia en una raiz de prueba para https\n",
-                   stderr);
-    }
     shell::Context context = tolvex::app::build_context_on_large_stack();
+    shell::set_program_name(shell::program_name(context));
+    if (tolvex::config::has_test_root()) {
+        shell::diagnostic("compilacion de prueba: se confia en una raiz de prueba para https");
+    }
 
     auto ran = std::move(builder).run(std::move(context));
     // run() comes back only when the application could not be built.

@@ -22,18 +22,19 @@ class AppBackend {
     virtual void dispatch(Task task) = 0;
     // Runs `task` on the async runtime; a blocking task does not hold up other tasks.
     virtual void spawn(Task task) = 0;
-    // Hands `target` (an address, or a file path) to the system's default handler, naming no
-    // program. May block. Returns the system's message on failure.
-    virtual Result<void> open_default(std::string_view target) = 0;
-    // Runs a call of the system opener, never inline: the engine's event handler that asked for
-    // it must have returned first, since the system may pump messages or block. The async
-    // runtime by default; a backend whose system wants the loop thread posts it there.
-    virtual void run_opener(Task task) { spawn(std::move(task)); }
+    using OpenDone = std::function<void(const Result<void>& outcome)>;
+    // The system opener, reached only through opener::open and its gate: hands `target` (an
+    // address, or a file path) to the system's default handler, naming no program. Never inline:
+    // the engine's event handler that asked must have returned first, since the system may pump
+    // messages or block; it runs where the system wants it (the async runtime, or the loop thread
+    // after the current event). `done` gets the outcome once: the system's message, followed by
+    // " (os error N)" when it gave a code.
+    virtual void system_open(std::string target, OpenDone done) = 0;
     // Shows `item`, an absolute local path that passed check_local_path, in the folder that holds
     // it, selected where the desktop offers that; never opens the item itself. Returns at once;
     // `done` gets the outcome once, on whatever thread it comes. By default the folder is opened
     // through the opener's gate (opener::open_folder_of); a backend whose desktop can select an
-    // item in its folder does that instead, off the caller's stack like run_opener.
+    // item in its folder does that instead, off the caller's stack like system_open.
     using RevealDone = std::function<void(const Result<void>& outcome)>;
     virtual void reveal_item(const App& app, std::string item, RevealDone done);
 };

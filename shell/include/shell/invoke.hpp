@@ -15,9 +15,10 @@ struct Outcome {
     std::string json;
 };
 
-// The one-shot way back to the calling page. Move-only; answers exactly once. A responder that
-// is destroyed unanswered rejects its call with "Command <name> was not answered", so the page's
-// promise never hangs. Any thread may answer; the sink carries the outcome to the page.
+// The one-shot way back to the calling page. Move-only; answers exactly once: a second answer
+// (or one through a moved-from responder) is a broken invariant that ends the process. A responder
+// that is destroyed unanswered rejects its call with "Command <name> was not answered", so the
+// page's promise never hangs. Any thread may answer; the sink carries the outcome to the page.
 class Responder {
  public:
     using Sink = std::function<void(Outcome)>;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "shell/app.hpp"
+#include "shell/invoke.hpp"
 #include "shell/paths.hpp"
 #include "shell/result.hpp"
 
@@ -17,14 +18,18 @@ namespace shell::opener {
 // external handler, and a file path must be an absolute local path on a drive.
 Result<std::string> gate(std::string_view target, System system = kHostSystem);
 
-using OpenDone = std::function<void(const Result<void>& outcome)>;
+using OpenDone = AppBackend::OpenDone;
 
-// The URL-opener component's native open: passes `target` through the gate, then hands it to the
-// system's default handler, naming no program, off the caller's stack (see
-// AppBackend::run_opener). `done`, when given, gets the outcome once, on whatever thread it
-// comes: the gate's refusal, or the system's message followed by " (os error N)" when the
-// system gave a code. Thread-safe; never blocks.
+// The one way to the system opener, for the shell and the application alike: passes `target`
+// through the gate, then hands it to the system's default handler, naming no program, off the
+// caller's stack (AppBackend::system_open). `done`, when given, gets the outcome once, on
+// whatever thread it comes: the gate's refusal, or the system's message followed by
+// " (os error N)" when the system gave a code. Thread-safe; never blocks.
 void open(const App& app, std::string_view target, OpenDone done = {});
+// The same for a page's call: answers it once, null when opened, else with the reason.
+void open(const App& app, std::string_view target, Responder responder);
+// What answers a page's call from the outcome of an open or a reveal, as above.
+OpenDone answering(Responder responder);
 
 // Opens the folder that holds `item` (see folder_of) through `open`; the item itself is never
 // handed over. `done` as for `open`; the root, which no folder holds, is refused. Thread-safe.

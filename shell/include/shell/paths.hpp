@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,23 @@ Result<std::string> reserve_file(std::string_view folder, std::string_view name)
 // Removes a reservation that was not used: `path` goes only while it is still an empty regular
 // file, so a file that received data (or was replaced by anything else) stays. Thread-safe.
 void release_reserved_file(std::string_view path);
+
+// The file name an address proposes for its download: the text after its last "/", query and
+// fragment included, undecoded, made safe (safe_file_name); empty when nothing is left or the
+// address has no "/".
+std::string file_name_from_address(std::string_view address);
+
+// Reserves a new file in `folder` under `name` or a numbered form of it and gives its path; none
+// when no file could be made. reserve_file by default; tests pass a fake.
+using ReserveFile =
+    std::function<std::optional<std::string>(const std::string& folder, const std::string& name)>;
+
+// The one rule for where a download goes: in `folder`, the engine's `suggested` name made safe,
+// or the address's name (file_name_from_address) when nothing of it is left, reserved as a new
+// file of its own (`reserve`, else reserve_file). Empty when there is no folder, no name, or no
+// file could be made.
+std::string propose_destination(const std::optional<std::string>& folder, std::string_view url,
+                                std::string_view suggested, const ReserveFile& reserve = {});
 
 // `folder` joined with `name`, or with the first free "stem (1).ext", "stem (2).ext", ... when
 // the name is taken on disk. Only looks, so two callers can get the same name: downloads use

@@ -11,20 +11,21 @@
 
 #include "../handover.hpp"
 #include "../page_scripts.hpp"
-#include "modules.hpp"
+#include "../wire.hpp"
 #include "sandbox.hpp"
 #include "shell/check.hpp"
+#include "shell/diagnostic.hpp"
 #include "shell/opener.hpp"
 #include "shell/paths.hpp"
 #include "shell/url.hpp"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 namespace shell::gtk {
 
 namespace {
+
+// The engine's signals call these; nothing may unwind into GLib.
+template <auto Handler>
+constexpr auto guard = &detail::Guarded<Handler>::call;
 
 struct GFreeDeleter {
     void operator()(gpointer data) const { g_free(data); }
@@ -43,7 +44,7 @@ std::string describe(const GError* error) {
 }
 
 gboolean run_task(gpointer data) {
-    (*static_cast<Task*>(data))();
+    detail::BackendCore::run_guarded(*static_cast<Task*>(data));
     return G_SOURCE_REMOVE;
 }
 
@@ -68,7 +69,8 @@ std::string host_of(const char* uri) {
 // posted to the loop.
 class PendingReply {
  public:
-    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::weak_ptr<Backend> owner)
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context,
+                 std::weak_ptr<detail::BackendCore> owner)
         : m_reply(webkit_script_message_reply_ref(reply)),
           m_context(JSC_CONTEXT(g_object_ref(context))),
           m_owner(std::move(owner)) {}
@@ -90,15 +92,15 @@ class PendingReply {
     }
 
     // Loop thread only.
-    void send(const std::string& envelope) {
-        GObjectPtr<JSCValue> value(jsc_value_new_string(m_context, envelope.c_str()));
+    void send(const std::string& reply) {
+        GObjectPtr<JSCValue> value(jsc_value_new_string(m_context, reply.c_str()));
         webkit_script_message_reply_return_value(m_reply, value.get());
     }
 
  private:
     WebKitScriptMessageReply* m_reply;
     JSCContext* m_context;
-    std::weak_ptr<Backend> m_owner;
+    std::weak_ptr<detail::BackendCore> m_owner;
 };
 
 // What the shell tracks about one download between its events.
@@ -120,21 +122,10 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     auto* tracker = static_cast<DownloadTracker*>(data);
     auto owner = tracker->state.lock();
     if (!owner || !owner->on_download) return FALSE;
-    // What the Windows engine proposes: the Downloads folder and the suggested name, made safe,
-    // in a file of its own that is made now, so that no other download can take or overwrite it.
-    std::string proposed;
-    const auto folder = downloads_dir();
-    const std::string name = safe_file_name(suggested != nullptr ? suggested : "");
-    if (folder.has_value() && !name.empty()) {
-        auto reserved = reserve_file(*folder, name);
-        if (reserved.has_value()) proposed = std::move(reserved).value();
-    }
-    DownloadEvent event = DownloadRequested{tracker->url, proposed};
-    const bool allowed = owner->on_download(Webview(owner->handle), event);
-    const std::string& destination = std::get<DownloadRequested>(event).destination;
-    if (!proposed.empty() && (!allowed || destination != proposed)) {
-        release_reserved_file(proposed);
-    }
+    const auto verdict = owner->backend->request_download(*owner, tracker->url,
+                                                          suggested != nullptr ? suggested : "");
+    const bool allowed = verdict.allowed;
+    const std::string& destination = verdict.destination;
     if (!allowed) {
         tracker->refused = true;
         webkit_download_cancel(download);
@@ -180,8 +171,7 @@ void on_download_finished(WebKitDownload* download, gpointer data) {
             path = destination;
         }
     }
-    DownloadEvent event = DownloadFinished{tracker->url, path, !tracker->failed};
-    (void)owner->on_download(Webview(owner->handle), event);
+    owner->backend->download_finished(*owner, tracker->url, std::move(path), !tracker->failed);
 }
 
 void delete_tracker(gpointer data) {
@@ -264,7 +254,7 @@ WindowState* state_of(gpointer data) { return static_cast<WindowState*>(data); }
 void emit_page_load(WindowState& state, PageLoadEvent::Kind kind) {
     if (!state.on_page_load) return;
     const char* uri = webkit_web_view_get_uri(state.view);
-    state.on_page_load(Webview(state.handle), PageLoadEvent{kind, uri != nullptr ? uri : ""});
+    state.on_page_load(state.webview_handle(), PageLoadEvent{kind, uri != nullptr ? uri : ""});
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -333,17 +323,6 @@ detail::HandOverFacts facts_for(const WindowState& state, std::string_view addre
     return facts;
 }
 
-// A mail or phone address goes to the download hook as a request, as the Windows engine reports
-// it; when the hook lets it go ahead, the engine gets its chance and reports it as a download.
-void hand_over_address(WindowState& state, WebKitWebView* view, const std::string& uri) {
-    if (!state.on_download) return;
-    DownloadEvent event = DownloadRequested{uri, std::string()};
-    if (state.on_download(Webview(state.handle), event)) {
-        remember(state.own_loads, uri);
-        webkit_web_view_download_uri(view, uri.c_str());
-    }
-}
-
 // A response that becomes a download in a frame, or in the top document when a frame of another
 // origin navigated it there, is cancelled unless the user clicked for it.
 gboolean decide_response(WindowState& state, WebKitResponsePolicyDecision* decision) {
@@ -370,7 +349,7 @@ gboolean decide_response(WindowState& state, WebKitResponsePolicyDecision* decis
 // A navigation to a mail or phone address is something the engine cannot show; it reaches the
 // download hook as a request instead of failing in the view. One that a frame of another origin
 // started without the user's click reaches nothing.
-gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
     auto& state = *state_of(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
@@ -387,8 +366,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
     if (raw == nullptr) return FALSE;
     const std::string uri = raw;
     const bool clicked = webkit_navigation_action_is_user_gesture(action) != 0;
-    const std::string lowered = lower_ascii(uri);
-    if (!lowered.starts_with("mailto:") && !lowered.starts_with("tel:")) {
+    if (!detail::is_mail_or_phone(uri)) {
         // A click's navigation may end in a download; the response decides (redirects keep the
         // click).
         if (clicked) remember(state.clicked, uri);
@@ -397,7 +375,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
     switch (detail::judge_hand_over(facts_for(state, uri, clicked, std::nullopt, {}))) {
         case detail::HandOverVerdict::Allow:
             webkit_policy_decision_ignore(decision);
-            hand_over_address(state, view, uri);
+            state.backend->hand_over_address(state, uri);
             return TRUE;
         case detail::HandOverVerdict::AskEngine:
             // A new window has no place to tell; a navigation that fails in the top document is
@@ -418,11 +396,11 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
 
 // The top document's load failed: a mail or phone address left to the engine lands here when the
 // top page navigated to it.
-gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError*,
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*,
                         gpointer data) {
     auto& state = *state_of(data);
     if (failing_uri == nullptr || !take(state.placed, failing_uri)) return FALSE;
-    hand_over_address(state, view, failing_uri);
+    state.backend->hand_over_address(state, failing_uri);
     return TRUE;  // no error page: the page stays as it was
 }
 
@@ -465,10 +443,12 @@ void on_resource_tls_errors(WebKitWebResource* resource, GTlsCertificate* certif
 
 void on_resource_load_started(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*,
                               gpointer data) {
-    auto watch = std::make_unique<ResourceWatch>(ResourceWatch{state_of(data)->weak_from_this()});
+    auto watch =
+        std::make_unique<ResourceWatch>(ResourceWatch{state_of(data)->weak_as<WindowState>()});
     // The closure owns the watch and deletes it when the resource goes.
-    g_signal_connect_data(resource, "failed-with-tls-errors", G_CALLBACK(on_resource_tls_errors),
-                          watch.release(), delete_resource_watch, GConnectFlags{});
+    g_signal_connect_data(resource, "failed-with-tls-errors",
+                          G_CALLBACK(guard<on_resource_tls_errors>), watch.release(),
+                          delete_resource_watch, GConnectFlags{});
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
@@ -510,118 +490,8 @@ std::vector<GObjectPtr<GTlsCertificate>> read_roots(std::string_view pem) {
     return roots;
 }
 
-}  // namespace
-
-Result<void> WebviewHandle::eval(std::string script) {
-    if (!m_alive.load()) return make_error("the web view is closed");
-    const auto backend = m_backend.lock();
-    if (!backend) return make_error("the application has ended");
-    if (backend->on_loop_thread()) {
-        eval_now(script);
-        return ok();
-    }
-    backend->dispatch(
-        [self = shared_from_this(), script = std::move(script)] { self->eval_now(script); });
-    return ok();
-}
-
-void WebviewHandle::eval_now(const std::string& script) {
-    if (m_view == nullptr) return;
-    // Fire and forget: the result and any exception of the script are not looked at.
-    webkit_web_view_evaluate_javascript(m_view, script.c_str(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
-}
-
-Backend::Backend(Registrations registrations, Context context)
-    : m_context(std::move(context)), m_loop_thread(std::this_thread::get_id()) {
-    m_extra_roots = read_roots(m_context.extra_roots_pem);
-    m_registrations_pending = std::move(registrations);
-}
-
-Result<void> Backend::start() {
-    auto access = acl::AccessControl::create(m_context.grants);
-    if (!access.has_value())
-        return make_error("the grant table is unusable: " + access.error().message);
-    // Events go to a page through the channel's script world, from which the page API's
-    // dispatcher hands them to its handlers. A page that forges one reaches only its own.
-    m_events = std::make_shared<modules::EventBus>(
-        [owner = weak_from_this()](const std::string& label, std::string detail) {
-            const auto backend = owner.lock();
-            if (!backend) return;
-            std::string script =
-                "document.dispatchEvent(new CustomEvent(\"__shell_event__\", "
-                "{detail: " +
-                to_compact_json(nlohmann::json(std::move(detail))) + "}));";
-            backend->dispatch([owner, label, script = std::move(script)] {
-                const auto live = owner.lock();
-                WindowState* state = live ? live->find_window(label) : nullptr;
-                if (state == nullptr || state->view == nullptr) return;
-                webkit_web_view_evaluate_javascript(
-                    state->view, script.c_str(), static_cast<gssize>(script.size()),
-                    page::kIpcWorld, nullptr, nullptr, nullptr, nullptr);
-            });
-        });
-    m_resources = std::make_shared<modules::ResourceTable>();
-    // The shell's own modules come first, so an application component cannot stand in for one.
-    auto core = core_components(*this);
-    m_registrations_pending.components.insert(m_registrations_pending.components.begin(),
-                                              core.begin(), core.end());
-    m_router = std::make_unique<detail::Router>(std::move(m_registrations_pending),
-                                                std::move(access).value(), m_context.operations);
-
-    const std::string& identifier = m_context.config.identifier;
-    if (identifier.empty()) return make_error("the application has no identifier");
-    GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr));
-    GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), identifier.c_str(), nullptr));
-    GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
-        "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
-    m_web_context = webkit_web_context_new_with_website_data_manager(data.get());
-    // A bubblewrap launch costs some tens of milliseconds: it runs while the rest starts.
-    m_sandbox_trial = std::async(std::launch::async, [] {
-        std::string why;
-        const bool works = sandbox_works(SandboxTrial{}, why);
-        return std::make_pair(works, why);
-    });
-    GCharPtr cookies(g_build_filename(data_dir.get(), "cookies.sqlite", nullptr));
-    webkit_cookie_manager_set_persistent_storage(
-        webkit_website_data_manager_get_cookie_manager(data.get()), cookies.get(),
-        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-
-    // The embedded front-end files, at app://localhost/. A secure scheme, so that the start page
-    // is a secure context like the https pages.
-    webkit_web_context_register_uri_scheme(m_web_context, "app", on_uri_scheme_request, this,
-                                           nullptr);
-    webkit_security_manager_register_uri_scheme_as_secure(
-        webkit_web_context_get_security_manager(m_web_context), "app");
-    g_signal_connect(m_web_context, "download-started", G_CALLBACK(on_download_started), this);
-
-    if (m_context.window_icon.has_value() && m_context.window_icon->width > 0) {
-        const auto& icon = *m_context.window_icon;
-        TOLVEX_CHECK(icon.pixels.size() == static_cast<std::size_t>(icon.width) *
-                                               static_cast<std::size_t>(icon.height) * 4,
-                     "the window icon's pixels do not fill its size");
-        // The context owns the pixels until the process ends, so the image may borrow them.
-        GObjectPtr<GdkPixbuf> pixbuf(
-            gdk_pixbuf_new_from_data(icon.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
-                                     icon.height, icon.width * 4, nullptr, nullptr));
-        gtk_window_set_default_icon(pixbuf.get());
-    }
-    return ok();
-}
-
-void Backend::dispatch(Task task) {
-    auto boxed = std::make_unique<Task>(std::move(task));
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, run_task, boxed.release(), delete_task);
-    g_source_attach(source, g_main_context_default());
-    g_source_unref(source);
-}
-
-void Backend::spawn(Task task) { m_runtime.spawn(std::move(task)); }
-
-Result<void> Backend::open_default(std::string_view target) {
-    const std::string text(target);
+// The desktop's default handler for `text`; may block.
+Result<void> launch_default(const std::string& text) {
     std::string uri;
     if (g_uri_peek_scheme(text.c_str()) != nullptr) {
         uri = text;
@@ -641,28 +511,86 @@ Result<void> Backend::open_default(std::string_view target) {
     return ok();
 }
 
+}  // namespace
+
+void WebviewHandle::run_script(const std::string& script) {
+    if (m_view == nullptr) return;
+    // Fire and forget: the result and any exception of the script are not looked at.
+    webkit_web_view_evaluate_javascript(m_view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+Backend::Backend(Registrations registrations, Context context)
+    : detail::BackendCore(std::move(registrations), std::move(context)),
+      m_extra_roots(read_roots(this->context().extra_roots_pem)) {}
+
+Result<void> Backend::start_engine() {
+    const std::string& identifier = context().config.identifier;
+    GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr));
+    GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), identifier.c_str(), nullptr));
+    GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+        "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
+    m_web_context = webkit_web_context_new_with_website_data_manager(data.get());
+    // A bubblewrap launch costs some tens of milliseconds: it runs while the rest starts.
+    m_sandbox_trial = std::async(std::launch::async, [] {
+        std::string why;
+        const bool works = sandbox_works(SandboxTrial{}, why);
+        return std::make_pair(works, why);
+    });
+    GCharPtr cookies(g_build_filename(data_dir.get(), "cookies.sqlite", nullptr));
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_website_data_manager_get_cookie_manager(data.get()), cookies.get(),
+        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+
+    // The embedded front-end files, at app://localhost/. A secure scheme, so that the start page
+    // is a secure context like the https pages.
+    webkit_web_context_register_uri_scheme(m_web_context, "app", guard<on_uri_scheme_request>, this,
+                                           nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(
+        webkit_web_context_get_security_manager(m_web_context), "app");
+    g_signal_connect(m_web_context, "download-started", G_CALLBACK(guard<on_download_started>),
+                     this);
+
+    if (context().window_icon.has_value() && context().window_icon->width > 0) {
+        const auto& icon = *context().window_icon;
+        TOLVEX_CHECK(icon.pixels.size() == static_cast<std::size_t>(icon.width) *
+                                               static_cast<std::size_t>(icon.height) * 4,
+                     "the window icon's pixels do not fill its size");
+        // The context owns the pixels until the process ends, so the image may borrow them.
+        GObjectPtr<GdkPixbuf> pixbuf(
+            gdk_pixbuf_new_from_data(icon.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                     icon.height, icon.width * 4, nullptr, nullptr));
+        gtk_window_set_default_icon(pixbuf.get());
+    }
+    return ok();
+}
+
+void Backend::dispatch(Task task) {
+    auto boxed = std::make_unique<Task>(std::move(task));
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, run_task, boxed.release(), guard<delete_task>);
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
+}
+
+void Backend::system_open(std::string target, OpenDone done) {
+    spawn([target = std::move(target), done = std::move(done)] { done(launch_default(target)); });
+}
+
 void Backend::reveal_item(const App& app, std::string item, RevealDone done) {
     if (auto local = check_local_path(item); !local.has_value()) {
         if (done) done(Result<void>(make_error("Not shown: " + local.error().message)));
         return;
     }
-    run_opener([app, item = std::move(item), done = std::move(done)]() mutable {
+    // The bus may have to start a file manager: not on the loop thread.
+    spawn([app, item = std::move(item), done = std::move(done)]() mutable {
         if (show_in_file_manager(item)) {
             if (done) done(ok());
             return;
         }
         opener::open_folder_of(app, item, std::move(done));
     });
-}
-
-Result<Window> Backend::create_window(WindowSpec spec) {
-    if (on_loop_thread()) return create_window_here(std::move(spec));
-    std::promise<Result<Window>> answer;
-    auto future = answer.get_future();
-    dispatch([this, spec = std::move(spec), answer = std::move(answer)]() mutable {
-        answer.set_value(create_window_here(std::move(spec)));
-    });
-    return future.get();
 }
 
 void Backend::settle_sandbox() {
@@ -672,27 +600,15 @@ void Backend::settle_sandbox() {
         webkit_web_context_set_sandbox_enabled(m_web_context, TRUE);
         return;
     }
-    const char* program = g_get_prgname();
-    const std::string line = std::string("[") + (program != nullptr ? program : "shell") +
-                             "] el contenido web se ejecuta sin el aislamiento del motor: " + why +
-                             "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    diagnostic("el contenido web se ejecuta sin el aislamiento del motor: " + why);
 }
 
-Result<Window> Backend::create_window_here(WindowSpec spec) {
-    if (m_windows.contains(spec.label)) {
-        return make_error("a window with the label `" + spec.label + "` already exists");
-    }
-    if (!Url::parse(spec.url).has_value()) return make_error("not an absolute URL: " + spec.url);
+std::shared_ptr<detail::WindowBase> Backend::new_window(const std::string& label) {
+    return detail::make_window_state<WindowState, WebviewHandle>(this, label);
+}
 
-    auto state = std::make_shared<WindowState>();
-    state->backend = this;
-    state->label = spec.label;
-    state->on_page_load = std::move(spec.on_page_load);
-    state->on_download = std::move(spec.on_download);
-    state->handle = std::make_shared<WebviewHandle>(spec.label, weak_from_this());
-
+Result<void> Backend::open_window(detail::WindowBase& base, WindowSpec spec, Ready ready) {
+    auto* state = static_cast<WindowState*>(&base);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     state->window = window;
     gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
@@ -716,7 +632,7 @@ Result<Window> Backend::create_window_here(WindowSpec spec) {
         state->content, page::kIpcHandler, page::kIpcWorld);
     const std::string signal =
         std::string("script-message-with-reply-received::") + page::kIpcHandler;
-    g_signal_connect(state->content, signal.c_str(), G_CALLBACK(on_script_message), state.get());
+    g_signal_connect(state->content, signal.c_str(), G_CALLBACK(guard<on_script_message>), state);
     const auto add_script = [&](std::string_view source, const char* world) {
         const std::string text(source);
         WebKitUserScript* script =
@@ -731,35 +647,35 @@ Result<Window> Backend::create_window_here(WindowSpec spec) {
         webkit_user_script_unref(script);
     };
     add_script(page::kIpcScript, page::kIpcWorld);
-    if (m_context.config.global_api) add_script(page::kApiScript, nullptr);
-    for (const auto& script : m_router->page_scripts()) add_script(script, nullptr);
+    if (context().config.global_api) add_script(page::kApiScript, nullptr);
+    for (const auto& script : router().page_scripts()) add_script(script, nullptr);
 
     settle_sandbox();
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context,
                                               "user-content-manager", state->content, nullptr));
     state->view = view;
-    state->handle->attach(view);
+    static_cast<WebviewHandle&>(*state->handle).attach(view);
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, TRUE);
     if (spec.user_agent.has_value()) {
         webkit_settings_set_user_agent(settings, spec.user_agent->c_str());
     }
-    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state.get());
-    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state.get());
-    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), state.get());
+    g_signal_connect(view, "load-changed", G_CALLBACK(guard<on_load_changed>), state);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(guard<on_decide_policy>), state);
+    g_signal_connect(view, "load-failed", G_CALLBACK(guard<on_load_failed>), state);
     if (has_extra_roots()) {
         g_signal_connect(view, "load-failed-with-tls-errors",
-                         G_CALLBACK(on_load_failed_with_tls_errors), state.get());
-        g_signal_connect(view, "resource-load-started", G_CALLBACK(on_resource_load_started),
-                         state.get());
+                         G_CALLBACK(guard<on_load_failed_with_tls_errors>), state);
+        g_signal_connect(view, "resource-load-started", G_CALLBACK(guard<on_resource_load_started>),
+                         state);
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), state.get());
+    g_signal_connect(window, "destroy", G_CALLBACK(guard<on_window_destroy>), state);
 
-    m_windows.emplace(spec.label, state);
     gtk_widget_show_all(window);
     webkit_web_view_load_uri(view, spec.url.c_str());
-    return Window(spec.label, Webview(state->handle));
+    ready(ok());
+    return ok();
 }
 
 void Backend::window_destroyed(WindowState& state) {
@@ -767,71 +683,70 @@ void Backend::window_destroyed(WindowState& state) {
     g_signal_handlers_disconnect_by_data(state.view, &state);
     g_signal_handlers_disconnect_by_data(state.content, &state);
     g_object_unref(state.content);
-    state.handle->detach();
     state.view = nullptr;
     state.content = nullptr;
-    const std::string label = state.label;
-    page_committed(state);
-    m_windows.erase(label);  // may end the state's life
-    if (m_windows.empty()) gtk_main_quit();
+    state.window = nullptr;
+    window_gone(state, true);  // may end the state's life
 }
+
+void Backend::run_loop() { gtk_main(); }
+
+void Backend::quit_loop() { gtk_main_quit(); }
 
 WindowState* Backend::find_state(WebKitWebView* view) {
-    for (const auto& [label, state] : m_windows) {
-        if (state->view == view) return state.get();
-    }
-    return nullptr;
+    return static_cast<WindowState*>(find_window_where([view](const detail::WindowBase& window) {
+        return static_cast<const WindowState&>(window).view == view;
+    }));
 }
 
-WindowState* Backend::find_window(std::string_view label) {
-    const auto found = m_windows.find(label);
-    return found != m_windows.end() ? found->second.get() : nullptr;
+void Backend::hand_over_address(WindowState& state, const std::string& uri) {
+    if (state.view == nullptr || !offer_address(state, uri)) return;
+    remember(state.own_loads, uri);
+    webkit_web_view_download_uri(state.view, uri.c_str());
 }
 
-std::vector<std::string> Backend::window_labels() const {
-    std::vector<std::string> labels;
-    for (const auto& [label, state] : m_windows) labels.push_back(label);
-    return labels;
-}
-
-void Backend::page_committed(WindowState& state) {
-    m_events->drop(state.label);
-    m_resources->drop(state.label);
+void Backend::deliver_event(detail::WindowBase& base, const std::string& event) {
+    auto& state = static_cast<WindowState&>(base);
+    // Events go to a page through the channel's script world, whose transport hands them to the
+    // page client as they came (wire.hpp). A page that forges one reaches only its own handlers.
+    // The text goes as an argument, not inside a script: it is not encoded again.
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&arguments, "{sv}", "m", g_variant_new_string(event.c_str()));
+    webkit_web_view_call_async_javascript_function(
+        state.view, "__shellDeliver(m)", -1, g_variant_builder_end(&arguments), page::kIpcWorld,
+        nullptr, nullptr, nullptr, nullptr);
 }
 
 void Backend::handle_message(WindowState& state, JSCValue* message,
                              WebKitScriptMessageReply* reply) {
     auto pending =
         std::make_shared<PendingReply>(reply, jsc_value_get_context(message), weak_from_this());
-    // The reply may come from any thread; it goes out on the loop thread.
-    auto send = [pending, owner = weak_from_this()](std::string envelope) {
-        const auto backend = owner.lock();
-        if (!backend) return;
-        if (backend->on_loop_thread()) {
-            pending->send(envelope);
-        } else {
-            backend->dispatch(
-                [pending, envelope = std::move(envelope)] { pending->send(envelope); });
-        }
-    };
-    // "<calling document's address>\n<call JSON>", from the channel script.
-    GCharPtr text(jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr);
-    const std::string_view whole(text ? text.get() : "");
-    const auto line_end = whole.find('\n');
-    if (line_end == std::string_view::npos) {
-        send(detail::reply_envelope(
-            Outcome{false, to_compact_json(nlohmann::json("malformed command call"))}));
+    const auto send = [pending](const std::string& envelope) { pending->send(envelope); };
+    // The address and the calls from the channel's transport (wire.hpp). The address comes from
+    // the channel's own script world, which page scripts cannot touch: it is the engine's record
+    // of the calling document, even while a new top-level load is already under way. Only the
+    // top-level document has that world's script.
+    const GCharPtr text(jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr);
+    const auto post = text ? wire::split_post(text.get()) : std::nullopt;
+    if (!post.has_value()) {
+        send(wire::refusal("null", wire::kMalformed));
         return;
     }
-
-    // The address comes from the channel's own script world, which page scripts cannot touch:
-    // it is the engine's record of the calling document, even while a new top-level load is
-    // already under way. Only the top-level document has that world's script.
-    CallContext context;
-    context.window_label = state.label;
-    context.webview_label = state.label;
-    context.origin = state.callers.resolve(whole.substr(0, line_end));
-    m_router->accept(app(), whole.substr(line_end + 1), std::move(context), std::move(send));
+    // A reply too late for the post's answer reaches the page as events do; the core has already
+    // dropped it if another document has replaced the caller.
+    const auto later = [this, owner = weak_from_this(),
+                        window = state.weak_as<WindowState>()](const std::string& envelope) {
+        const auto live = owner.lock();
+        const auto shown = window.lock();
+        if (live && shown && shown->view != nullptr) deliver_event(*shown, envelope);
+    };
+    wire::take_posted_calls(
+        post->calls,
+        [this, &state, address = post->address](std::string_view call, wire::Answer answer) {
+            accept_call(state, address, call, std::move(answer));
+        },
+        send, later);
 }
 
 void Backend::handle_download(WebKitDownload* download) {
@@ -853,14 +768,14 @@ void Backend::handle_download(WebKitDownload* download) {
         }
     }
     auto tracker = std::make_unique<DownloadTracker>();
-    tracker->state = state->weak_from_this();
+    tracker->state = state->weak_as<WindowState>();
     tracker->url = address;
     auto* raw = tracker.get();
     g_object_set_data_full(G_OBJECT(download), "shell-download", tracker.release(), delete_tracker);
 
-    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), raw);
-    g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), raw);
-    g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), raw);
+    g_signal_connect(download, "decide-destination", G_CALLBACK(guard<on_decide_destination>), raw);
+    g_signal_connect(download, "failed", G_CALLBACK(guard<on_download_failed>), raw);
+    g_signal_connect(download, "finished", G_CALLBACK(guard<on_download_finished>), raw);
 }
 
 void Backend::serve_asset(WebKitURISchemeRequest* request) {
@@ -868,7 +783,7 @@ void Backend::serve_asset(WebKitURISchemeRequest* request) {
     const auto url = Url::parse(uri != nullptr ? uri : "");
     std::optional<Asset> asset;
     if (url.has_value() && url.value().hostname() == "localhost") {
-        asset = m_context.assets.lookup(url.value().pathname());
+        asset = context().assets.lookup(url.value().pathname());
     }
     if (!asset.has_value()) {
         GObjectPtr<GInputStream> empty(g_memory_input_stream_new());
@@ -911,34 +826,12 @@ namespace shell {
 Result<void> Builder::run(Context context) && {
     // GTK sees no command line: the program takes no options, and `--display` or `--help`
     // given to it must change nothing.
-    g_set_prgname("tolvex");
+    g_set_prgname(program_name(context).c_str());
     if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
     if (context.config.product_name.has_value()) {
         g_set_application_name(context.config.product_name->c_str());
     }
-    auto backend = std::make_shared<gtk::Backend>(std::move(m_registrations), std::move(context));
-    if (auto started = backend->start(); !started.has_value()) return started.error();
-
-    // The set-up hook runs once the loop is running.
-    backend->dispatch([backend] {
-        const SetupHook& setup = backend->registrations().setup;
-        if (!setup) return;
-        App app = backend->app();
-        if (auto done = setup(app); !done.has_value()) {
-            fatal("the set-up hook failed", done.error().message);
-        }
-    });
-    gtk_main();
-
-    // The last window has closed. The engine keeps its data in its own processes, which end with
-    // ours; nothing of this process needs unwinding.
-    std::fflush(stdout);
-    std::fflush(stderr);
-#if defined(__SANITIZE_ADDRESS__)
-    // _Exit skips the leak check that the address sanitizer runs at exit: run it here.
-    __lsan_do_leak_check();
-#endif
-    std::_Exit(0);
+    return std::make_shared<gtk::Backend>(std::move(m_registrations), std::move(context))->run();
 }
 
 std::optional<std::string> downloads_dir() {

@@ -9,7 +9,6 @@
 
 #include "../modules/modules.hpp"
 #include "backend.hpp"
-#include "modules.hpp"
 
 namespace shell::gtk {
 
@@ -231,23 +230,14 @@ std::string current_folder() {
 
 }  // namespace
 
-std::vector<std::shared_ptr<Component>> core_components(Backend& backend) {
-    const Context& context = backend.context();
-    std::vector<std::shared_ptr<Component>> components;
-    components.push_back(modules::app_component(modules::app_info(
-        context.config, context.package, packaging_type(context.package.package_name), true)));
-    components.push_back(modules::event_component(backend.events()));
-    components.push_back(modules::path_component(
-        [identifier = context.config.identifier](modules::BaseDirectory directory) {
+detail::PlatformModules Backend::platform_modules() {
+    const Context& settings = context();
+    return detail::PlatformModules{
+        packaging_type(settings.package.package_name),
+        [identifier = settings.config.identifier](modules::BaseDirectory directory) {
             return base_folder(directory, identifier);
         },
-        current_folder));
-    components.push_back(modules::resources_component(backend.resources()));
-    components.push_back(modules::image_component(
-        backend.resources(), modules::ImageDecoders{decode_bytes, decode_path}));
-    components.push_back(window_component(backend));
-    components.push_back(webview_component(backend));
-    return components;
+        current_folder, modules::ImageDecoders{decode_bytes, decode_path}};
 }
 
 }  // namespace shell::gtk

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <limits>
 
 #include "modules.hpp"
@@ -81,6 +82,22 @@ std::optional<std::vector<std::string>> strings_argument(Invoke& call, std::stri
         return std::nullopt;
     }
     return out;
+}
+
+std::optional<std::pair<double, double>> point_argument(Invoke& call) {
+    double coordinates[2] = {0, 0};
+    const char* names[2] = {"x", "y"};
+    for (int i = 0; i < 2; ++i) {
+        const auto found = call.args.find(names[i]);
+        if (found == call.args.end() || !found->is_number() ||
+            !std::isfinite(found->get<double>())) {
+            std::move(call.responder)
+                .reject(invalid_argument_error(names[i], call.command, "expected a number"));
+            return std::nullopt;
+        }
+        coordinates[i] = found->get<double>();
+    }
+    return std::make_pair(coordinates[0], coordinates[1]);
 }
 
 std::optional<std::vector<std::uint8_t>> bytes_argument(Invoke& call, std::string_view name) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -182,6 +183,8 @@ std::optional<std::string> optional_string_argument(Invoke& call, std::string_vi
 // Reads a required integer argument within [min, max]; answers the argument error otherwise.
 std::optional<std::int64_t> integer_argument(Invoke& call, std::string_view name, std::int64_t min,
                                              std::int64_t max);
+// Reads the required finite numbers `x` and `y`; answers the argument error otherwise.
+std::optional<std::pair<double, double>> point_argument(Invoke& call);
 // Reads a required array of strings; answers the argument error otherwise.
 std::optional<std::vector<std::string>> strings_argument(Invoke& call, std::string_view name);
 // Reads a required array of integers 0..255; answers the argument error otherwise.

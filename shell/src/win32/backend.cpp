@@ -9,13 +9,14 @@
 #include <exception>
 #include <future>
 
+#include "../handover.hpp"
 #include "../page_scripts.hpp"
 #include "dpi.hpp"
 #include "missing_runtime.hpp"
-#include "modules.hpp"
 #include "runtime_loader.hpp"
 #include "services.hpp"
 #include "shell/check.hpp"
+#include "shell/diagnostic.hpp"
 #include "shell/paths.hpp"
 #include "shell/url.hpp"
 #include "text.hpp"
@@ -29,8 +30,6 @@ namespace shell::win32 {
 
 namespace {
 
-constexpr const wchar_t* kWindowClass = L"TolvexShellWindow";
-constexpr const wchar_t* kDispatchClass = L"TolvexShellDispatch";
 constexpr UINT kDrainMessage = WM_APP + 1;
 // The executable's icon group that the system takes as the application's own icon.
 constexpr WORD kApplicationIconId = 32512;
@@ -40,14 +39,6 @@ constexpr const wchar_t* kLocalFilesFilter = L"https://app.localhost/*";
 constexpr Size kDefaultInnerSize{800, 600};
 // What the channel's transport posts first in each new top-level document.
 constexpr std::string_view kDocumentStarted = "shell:document-started";
-
-bool is_mail_or_phone(std::string_view uri) {
-    std::string lowered(uri.substr(0, 7));
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lowered.starts_with("mailto:") || lowered.starts_with("tel:");
-}
 
 // The engine runs document-created scripts in every frame of every page and has no script world
 // of the shell's own, so each script installs itself in the top-level document only.
@@ -100,63 +91,22 @@ ComPtr<ICoreWebView2ExecuteScriptCompletedHandler> ignore_script_result() {
 
 }  // namespace
 
-Result<void> WebviewHandle::eval(std::string script) {
-    if (!m_alive.load()) return make_error("the web view is closed");
-    const auto backend = m_backend.lock();
-    if (!backend) return make_error("the application has ended");
-    if (backend->on_loop_thread()) {
-        eval_now(script);
-        return ok();
-    }
-    backend->dispatch(
-        [self = shared_from_this(), script = std::move(script)] { self->eval_now(script); });
-    return ok();
-}
-
-void WebviewHandle::eval_now(const std::string& script) {
+void WebviewHandle::run_script(const std::string& script) {
     if (!m_webview) return;
     // A page that cannot take the script runs without it; the caller is not waiting.
     (void)m_webview->ExecuteScript(to_wide(script).c_str(), ignore_script_result().get());
 }
 
 Backend::Backend(Registrations registrations, Context context)
-    : m_context(std::move(context)), m_loop_thread(std::this_thread::get_id()) {
-    m_registrations_pending = std::move(registrations);
+    : detail::BackendCore(std::move(registrations), std::move(context)) {
+    const std::wstring program = to_wide(program_name(this->context()));
+    m_window_class = program + L".window";
+    m_dispatch_class = program + L".dispatch";
 }
 
 Backend::~Backend() = default;
 
-Result<void> Backend::start() {
-    auto access = acl::AccessControl::create(m_context.grants);
-    if (!access.has_value())
-        return make_error("the grant table is unusable: " + access.error().message);
-    // Events reach a page as web messages, which the channel's transport hands to the page API's
-    // dispatcher. A page that forges one reaches only its own handlers.
-    m_events = std::make_shared<modules::EventBus>(
-        [owner = weak_from_this()](const std::string& label, std::string detail) {
-            const auto backend = owner.lock();
-            if (!backend) return;
-            // The listener belongs to the document shown now; a successor does not get it.
-            const std::uint64_t document = backend->document_of(label);
-            std::wstring message =
-                to_wide(R"({"event":)" + to_compact_json(nlohmann::json(std::move(detail))) + "}");
-            backend->dispatch([owner, label, document, message = std::move(message)] {
-                const auto live = owner.lock();
-                WindowState* state = live ? live->find_window(label) : nullptr;
-                if (state == nullptr || !state->webview || state->document != document) return;
-                // A page that is going away takes no events; nothing to report.
-                (void)state->webview->PostWebMessageAsJson(message.c_str());
-            });
-        });
-    m_resources = std::make_shared<modules::ResourceTable>();
-    // The shell's own modules come first, so an application component cannot stand in for one.
-    auto core = core_components(*this);
-    m_registrations_pending.components.insert(m_registrations_pending.components.begin(),
-                                              core.begin(), core.end());
-    m_router = std::make_unique<detail::Router>(std::move(m_registrations_pending),
-                                                std::move(access).value(), m_context.operations);
-    if (m_context.config.identifier.empty()) return make_error("the application has no identifier");
-
+Result<void> Backend::start_engine() {
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     m_icon = application_icon(GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON));
     m_small_icon = application_icon(GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON));
@@ -169,7 +119,7 @@ Result<void> Backend::start() {
     window_class.hIconSm = m_small_icon;
     window_class.hCursor = LoadCursorW(nullptr, resource_id(32512));
     window_class.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1));
-    window_class.lpszClassName = kWindowClass;
+    window_class.lpszClassName = m_window_class.c_str();
     if (RegisterClassExW(&window_class) == 0) {
         return make_error("the window class cannot be registered: " +
                           os_error_text(GetLastError()));
@@ -178,13 +128,13 @@ Result<void> Backend::start() {
     dispatch_class.cbSize = sizeof dispatch_class;
     dispatch_class.lpfnWndProc = dispatch_procedure;
     dispatch_class.hInstance = instance;
-    dispatch_class.lpszClassName = kDispatchClass;
+    dispatch_class.lpszClassName = m_dispatch_class.c_str();
     if (RegisterClassExW(&dispatch_class) == 0) {
         return make_error("the dispatch window class cannot be registered: " +
                           os_error_text(GetLastError()));
     }
-    m_dispatch_window = CreateWindowExW(0, kDispatchClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
-                                        nullptr, instance, nullptr);
+    m_dispatch_window = CreateWindowExW(0, m_dispatch_class.c_str(), L"", 0, 0, 0, 0, 0,
+                                        HWND_MESSAGE, nullptr, instance, nullptr);
     if (m_dispatch_window == nullptr) {
         return make_error("the dispatch window cannot be created: " +
                           os_error_text(GetLastError()));
@@ -214,29 +164,22 @@ void Backend::run_dispatched() {
     }
     for (auto& task : tasks) {
         // Nothing may unwind into the system's message dispatch.
-        try {
-            task();
-        } catch (const std::exception& error) {
-            fatal("a task on the loop thread failed", error.what());
-        } catch (...) {
-            fatal("a task on the loop thread failed", "unknown exception");
-        }
+        run_guarded(task);
         task = Task();  // what the task captured goes now, not with the whole batch
     }
 }
 
-void Backend::spawn(Task task) { m_runtime.spawn(std::move(task)); }
-
-Result<void> Backend::open_default(std::string_view target) { return open_with_default(target); }
-
 // The engine event that asked for the open has returned by the time the posted task runs, so a
 // message loop the system runs (ShellExecuteW may run one) is the loop's own, and the system's
 // handlers get the single-threaded apartment they expect.
-void Backend::run_opener(Task task) { dispatch(std::move(task)); }
+void Backend::system_open(std::string target, OpenDone done) {
+    dispatch(
+        [target = std::move(target), done = std::move(done)] { done(open_with_default(target)); });
+}
 
 void Backend::reveal_item(const App&, std::string item, RevealDone done) {
     // It may pump messages, so it runs where the opener runs: after the engine's handler.
-    run_opener([item = std::move(item), done = std::move(done)] {
+    dispatch([item = std::move(item), done = std::move(done)] {
         const Result<void> shown = show_in_folder(item);
         if (done) done(shown);
     });
@@ -256,62 +199,15 @@ Result<void> Backend::show_in_folder(std::string_view path) {
     return make_error("the folder cannot be shown (" + hresult_text(result) + ")");
 }
 
-std::uint64_t Backend::document_of(const std::string& label) {
-    std::lock_guard lock(m_documents_mutex);
-    const auto found = m_documents.find(label);
-    return found != m_documents.end() ? found->second : 0;
+std::shared_ptr<detail::WindowBase> Backend::new_window(const std::string& label) {
+    return detail::make_window_state<WindowState, WebviewHandle>(this, label);
 }
 
-void Backend::document_started(WindowState& state) {
-    state.document = ++m_last_document;
-    {
-        std::lock_guard lock(m_documents_mutex);
-        m_documents[state.label] = state.document;
-    }
-    page_committed(state);
-}
-
-Result<Window> Backend::create_window(WindowSpec spec) {
-    // The loop cannot wait for itself: its caller gets the window now, and a web view that cannot
-    // be made closes the window again.
-    if (on_loop_thread()) return create_window_here(std::move(spec), nullptr);
-    auto answer = std::make_shared<std::promise<Result<Window>>>();
-    auto future = answer->get_future();
-    dispatch([this, spec = std::move(spec), answer]() mutable {
-        auto made = create_window_here(std::move(spec), [answer](Result<Window> window) {
-            answer->set_value(std::move(window));
-        });
-        if (!made.has_value()) answer->set_value(made.error());
-    });
-    return future.get();
-}
-
-Result<Window> Backend::create_window_here(WindowSpec spec,
-                                           std::function<void(Result<Window>)> answer) {
-    if (m_windows.contains(spec.label)) {
-        return make_error("a window with the label `" + spec.label + "` already exists");
-    }
-    if (!Url::parse(spec.url).has_value()) return make_error("not an absolute URL: " + spec.url);
-
-    auto state = std::make_shared<WindowState>();
-    state->backend = this;
-    state->label = spec.label;
-    state->on_page_load = std::move(spec.on_page_load);
-    state->on_download = std::move(spec.on_download);
-    state->spec = std::move(spec);
-    state->handle = std::make_shared<WebviewHandle>(state->label, weak_from_this());
-    Window window(state->label, Webview(state->handle));
-    state->on_created = [answer = std::move(answer), window](Result<void> done) {
-        if (!answer) return;
-        if (done.has_value()) {
-            answer(window);
-        } else {
-            answer(done.error());
-        }
-    };
-    m_windows.emplace(state->label, state);
-    document_started(*state);
-    with_environment([this, target = std::weak_ptr<WindowState>(state)](
+Result<void> Backend::open_window(detail::WindowBase& base, WindowSpec spec, Ready ready) {
+    auto& state = static_cast<WindowState&>(base);
+    state.spec = std::move(spec);
+    state.on_created = std::move(ready);
+    with_environment([this, target = state.weak_as<WindowState>()](
                          Result<ComPtr<ICoreWebView2Environment>> environment) {
         const auto live = target.lock();
         if (!live || !live->on_created) return;  // closed or failed meanwhile
@@ -319,9 +215,27 @@ Result<Window> Backend::create_window_here(WindowSpec spec,
             window_failed(live, environment.error().message);
             return;
         }
-        open_window(live, environment.value());
+        make_native_window(live, environment.value());
     });
-    return window;
+    return ok();
+}
+
+void Backend::run_loop() {
+    MSG message{};
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+void Backend::quit_loop() { PostQuitMessage(0); }
+
+void Backend::deliver_event(detail::WindowBase& base, const std::string& event) {
+    auto& state = static_cast<WindowState&>(base);
+    // Events reach a page as JSON web messages (wire.hpp), which the channel's transport hands to
+    // the page client. A page that forges one reaches only its own handlers; a page that is going
+    // away takes no events, and there is nothing to report.
+    (void)state.webview->PostWebMessageAsJson(to_wide(event).c_str());
 }
 
 void Backend::with_environment(EnvironmentUse use) {
@@ -337,10 +251,11 @@ void Backend::with_environment(EnvironmentUse use) {
         environment_finished(make_error("the local application data folder is unknown"));
         return;
     }
-    const std::wstring data_folder = *local + L"\\" + to_wide(m_context.config.identifier);
+    const std::wstring data_folder = *local + L"\\" + to_wide(context().config.identifier);
     auto handler = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
         IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-        [owner = weak_from_this()](HRESULT result, ICoreWebView2Environment* handed) -> HRESULT {
+        [owner = std::weak_ptr<Backend>(std::static_pointer_cast<Backend>(shared_from_this()))](
+            HRESULT result, ICoreWebView2Environment* handed) -> HRESULT {
             const auto backend = owner.lock();
             if (!backend) return S_OK;
             if (FAILED(result) || handed == nullptr) {
@@ -383,8 +298,8 @@ void Backend::environment_finished(Result<ComPtr<ICoreWebView2Environment>> envi
     });
 }
 
-void Backend::open_window(const std::shared_ptr<WindowState>& state,
-                          const ComPtr<ICoreWebView2Environment>& environment) {
+void Backend::make_native_window(const std::shared_ptr<WindowState>& state,
+                                 const ComPtr<ICoreWebView2Environment>& environment) {
     const WindowSpec& spec = state->spec;
     DWORD style = WS_OVERLAPPEDWINDOW;
     if (!spec.resizable) style &= ~static_cast<DWORD>(WS_THICKFRAME | WS_MAXIMIZEBOX);
@@ -406,9 +321,9 @@ void Backend::open_window(const std::shared_ptr<WindowState>& state,
         x = std::max(work.left, work.left + (work.right - work.left - frame.cx) / 2);
         y = std::max(work.top, work.top + (work.bottom - work.top - frame.cy) / 2);
     }
-    HWND window =
-        CreateWindowExW(0, kWindowClass, to_wide(spec.title).c_str(), style, x, y, frame.cx,
-                        frame.cy, nullptr, nullptr, GetModuleHandleW(nullptr), state.get());
+    HWND window = CreateWindowExW(0, m_window_class.c_str(), to_wide(spec.title).c_str(), style, x,
+                                  y, frame.cx, frame.cy, nullptr, nullptr,
+                                  GetModuleHandleW(nullptr), state.get());
     if (window == nullptr) {
         window_failed(state, "the window cannot be created: " + os_error_text(GetLastError()));
         return;
@@ -489,7 +404,7 @@ Result<void> Backend::set_up_webview(WindowState& state, ICoreWebView2Controller
     }
 
     // The handlers hold the window's state weakly: the engine may keep them past its close.
-    const std::weak_ptr<WindowState> target = state.weak_from_this();
+    const std::weak_ptr<WindowState> target = state.weak_as<WindowState>();
     EventRegistrationToken token{};
     auto on_starting = make_handler<ICoreWebView2NavigationStartingEventHandler>(
         IID_ICoreWebView2NavigationStartingEventHandler,
@@ -576,18 +491,16 @@ Result<void> Backend::set_up_webview(WindowState& state, ICoreWebView2Controller
             return done;
         }
     } else if (state.on_download) {
-        const std::string line = "[shell] ventana " + state.label +
-                                 ": el motor web no ofrece ICoreWebView2_4 (version 1.0.902.49 o "
-                                 "posterior); sus descargas quedan a cargo del motor web\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        std::fflush(stderr);
+        diagnostic("ventana " + state.label +
+                   ": el motor web no ofrece ICoreWebView2_4 (version 1.0.902.49 o posterior); sus "
+                   "descargas quedan a cargo del motor web");
     }
 
     // The transport first, then the page API that uses it, then the components' scripts. An add
     // completes later; the page loads only once every one is in place.
     std::vector<std::string_view> scripts{page::kWebview2IpcScript};
-    if (m_context.config.global_api) scripts.push_back(page::kApiScript);
-    for (const auto& script : m_router->page_scripts()) scripts.push_back(script);
+    if (context().config.global_api) scripts.push_back(page::kApiScript);
+    for (const auto& script : router().page_scripts()) scripts.push_back(script);
     auto left = std::make_shared<std::size_t>(scripts.size());
     for (const auto& script : scripts) {
         auto added = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
@@ -623,7 +536,7 @@ Result<void> Backend::set_up_webview(WindowState& state, ICoreWebView2Controller
 void Backend::runtime_too_old(WindowState& state, std::string why) {
     // As when none is installed: the dialog, whose modal loop must not run inside the engine's
     // event, then the failed window.
-    dispatch([this, target = state.weak_from_this(), why = std::move(why)] {
+    dispatch([this, target = state.weak_as<WindowState>(), why = std::move(why)] {
         show_missing_runtime_dialog();
         if (const auto live = target.lock()) window_failed(live, why);
     });
@@ -631,7 +544,7 @@ void Backend::runtime_too_old(WindowState& state, std::string why) {
 
 Result<void> Backend::webview_ready(WindowState& state, const ComPtr<ICoreWebView2>& webview) {
     state.webview = webview;
-    state.handle->attach(webview);
+    static_cast<WebviewHandle&>(*state.handle).attach(webview);
     RECT client{};
     GetClientRect(state.window, &client);
     state.bounds = client;
@@ -648,23 +561,19 @@ Result<void> Backend::webview_ready(WindowState& state, const ComPtr<ICoreWebVie
 }
 
 void Backend::window_failed(const std::shared_ptr<WindowState>& state, const std::string& why) {
-    const auto keep = state;  // the map may hold the last other reference
-    if (const auto found = m_windows.find(keep->label);
-        found != m_windows.end() && found->second == keep) {
-        m_windows.erase(found);
-    }
+    const auto keep = state;  // the registry may hold the last other reference
     if (keep->controller) {
         (void)keep->controller->Close();  // Closing is all that is left to do with it.
         keep->controller.reset();
     }
     keep->webview.reset();
-    keep->handle->detach();
     // Detached first, so that its destruction is not taken for the user closing the last window:
     // the application goes on without it.
     if (HWND window = std::exchange(keep->window, nullptr); window != nullptr) {
         SetWindowLongPtrW(window, GWLP_USERDATA, 0);
         DestroyWindow(window);
     }
+    window_gone(*keep, false);
     if (keep->on_created) std::exchange(keep->on_created, nullptr)(make_error(why));
 }
 
@@ -728,46 +637,19 @@ void Backend::window_destroyed(WindowState& state) {
         state.controller.reset();
     }
     state.webview.reset();
-    state.handle->detach();
-    document_started(state);  // nothing is shown any more: what the page held goes
     if (state.on_created) {
         std::exchange(state.on_created,
                       nullptr)(make_error("the window was closed before its web view was ready"));
     }
-    if (const auto found = m_windows.find(state.label);
-        found != m_windows.end() && found->second == keep) {
-        m_windows.erase(found);
-    }
-    if (m_windows.empty()) PostQuitMessage(0);
-}
-
-WindowState* Backend::find_window(std::string_view label) {
-    const auto found = m_windows.find(label);
-    return found != m_windows.end() ? found->second.get() : nullptr;
-}
-
-std::vector<std::string> Backend::window_labels() const {
-    std::vector<std::string> labels;
-    for (const auto& [label, state] : m_windows) {
-        if (state->window != nullptr) labels.push_back(label);
-    }
-    return labels;
-}
-
-void Backend::page_committed(WindowState& state) {
-    m_events->drop(state.label);
-    m_resources->drop(state.label);
+    window_gone(state, true);
 }
 
 void Backend::offer_as_download_later(WindowState& state, std::string uri) {
     if (!state.on_download) return;
     // The hook may hand the address to the system's opener, which can run a message loop of its
     // own: not inside the engine's event. Whatever it answers, the view has nothing to show.
-    dispatch([target = state.weak_from_this(), uri = std::move(uri)] {
-        const auto live = target.lock();
-        if (!live || !live->on_download) return;
-        DownloadEvent event = DownloadRequested{uri, std::string()};
-        (void)live->on_download(Webview(live->handle), event);
+    dispatch([this, target = state.weak_as<WindowState>(), uri = std::move(uri)] {
+        if (const auto live = target.lock()) (void)offer_address(*live, uri);
     });
 }
 
@@ -778,7 +660,7 @@ void Backend::navigation_starting(WindowState& state,
     const std::string address = uri.utf8();
     // A mail or phone address is nothing the view can show. It goes no further, not even to a
     // page-load event, and the download hook hears of it as a request, as on the other backends.
-    if (is_mail_or_phone(address)) {
+    if (detail::is_mail_or_phone(address)) {
         (void)args->put_Cancel(TRUE);  // Always taken while the event is open.
         UINT64 id = 0;
         if (SUCCEEDED(args->get_NavigationId(&id))) state.refused_navigation = id;
@@ -789,7 +671,7 @@ void Backend::navigation_starting(WindowState& state,
     BOOL redirected = FALSE;
     if (SUCCEEDED(args->get_IsRedirected(&redirected)) && redirected != FALSE) return;
     if (state.on_page_load) {
-        state.on_page_load(Webview(state.handle),
+        state.on_page_load(state.webview_handle(),
                            PageLoadEvent{PageLoadEvent::Kind::Started, address});
     }
 }
@@ -805,7 +687,7 @@ void Backend::navigation_completed(WindowState& state,
     if (!state.webview || !state.on_page_load) return;
     CoTaskString source;
     if (FAILED(state.webview->get_Source(source.put()))) return;
-    state.on_page_load(Webview(state.handle),
+    state.on_page_load(state.webview_handle(),
                        PageLoadEvent{PageLoadEvent::Kind::Finished, source.utf8()});
 }
 
@@ -817,7 +699,7 @@ void Backend::new_window_requested(WindowState& state,
     CoTaskString uri;
     if (FAILED(args->get_Uri(uri.put()))) return;
     const std::string address = uri.utf8();
-    if (is_mail_or_phone(address)) offer_as_download_later(state, address);
+    if (detail::is_mail_or_phone(address)) offer_as_download_later(state, address);
 }
 
 void Backend::message_received(WindowState& state, ICoreWebView2WebMessageReceivedEventArgs* args) {
@@ -840,43 +722,21 @@ void Backend::message_received(WindowState& state, ICoreWebView2WebMessageReceiv
             const auto shown = Url::parse(top.utf8());
             if (sender.has_value() && shown.has_value() &&
                 sender.value().origin() == shown.value().origin()) {
-                document_started(state);
+                page_committed(state);
             }
         }
         return;
     }
-    // "<id>\n<call JSON>"; without an id there is nobody to answer.
-    const auto line_end = whole.find('\n');
-    if (line_end == std::string::npos || line_end == 0) return;
-    const std::string id = whole.substr(0, line_end);
-    const std::string_view body = std::string_view(whole).substr(line_end + 1);
-
-    const std::weak_ptr<WindowState> target = state.weak_from_this();
-    // The reply goes to the web view, and the transport gives it to the document that asked; a
-    // document that has gone gets nothing, and neither does the one that followed it.
-    const auto send = [target, id, document = state.document](const std::string& envelope) {
+    // A call (wire.hpp); its reply goes to the web view, and the page client gives it to the
+    // document that asked. A document that has gone gets nothing, and neither does the one that
+    // followed it (BackendCore::accept_call).
+    const auto send = [target = state.weak_as<WindowState>()](const std::string& reply) {
         const auto live = target.lock();
-        if (!live || !live->webview || live->document != document) return;
-        const std::string message =
-            R"({"id":)" + to_compact_json(nlohmann::json(id)) + R"(,"envelope":)" + envelope + "}";
         // A view that is gone has nobody left to answer.
-        (void)live->webview->PostWebMessageAsJson(to_wide(message).c_str());
+        if (live && live->webview)
+            (void)live->webview->PostWebMessageAsJson(to_wide(reply).c_str());
     };
-    CallContext context;
-    context.window_label = state.label;
-    context.webview_label = state.label;
-    context.origin = state.callers.resolve(source.utf8());
-    // The reply may come from any thread; it goes out on the loop thread.
-    m_router->accept(
-        app(), body, std::move(context), [send, owner = weak_from_this()](std::string envelope) {
-            const auto backend = owner.lock();
-            if (!backend) return;
-            if (backend->on_loop_thread()) {
-                send(envelope);
-            } else {
-                backend->dispatch([send, envelope = std::move(envelope)] { send(envelope); });
-            }
-        });
+    accept_call(state, source.utf8(), whole, send);
 }
 
 void Backend::resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args) {
@@ -888,7 +748,7 @@ void Backend::resource_requested(ICoreWebView2WebResourceRequestedEventArgs* arg
     // The filter names the local origin; anything else is left to the network.
     if (!url.has_value() || url.value().origin() != kLocalOrigin || !m_environment) return;
 
-    const auto asset = m_context.assets.lookup(url.value().pathname());
+    const auto asset = context().assets.lookup(url.value().pathname());
     int status = 404;
     const wchar_t* reason = L"Not Found";
     std::wstring headers = L"Content-Type: text/plain";
@@ -921,7 +781,7 @@ void Backend::download_starting(WindowState& state, ICoreWebView2DownloadStartin
     // own: the decision is taken after the engine's event, which waits for it.
     ComPtr<ICoreWebView2Deferral> deferral;
     if (SUCCEEDED(args->GetDeferral(deferral.put())) && deferral) {
-        dispatch([this, target = state.weak_from_this(),
+        dispatch([this, target = state.weak_as<WindowState>(),
                   held = ComPtr<ICoreWebView2DownloadStartingEventArgs>::retain(args), deferral] {
             if (const auto live = target.lock()) decide_download(*live, held.get());
             (void)deferral->Complete();  // The engine goes on with what was decided.
@@ -939,28 +799,18 @@ void Backend::decide_download(WindowState& state, ICoreWebView2DownloadStartingE
     if (FAILED(operation->get_Uri(uri.put()))) return;
     const std::string url = uri.utf8();
 
-    // What every backend proposes: the Downloads folder and the engine's suggested name, made
-    // safe, in a file of its own made now, so that no other download can take or overwrite it.
-    std::string proposed;
+    // The engine suggests a whole path of its own; its name is what the shell's rule takes.
+    std::string name;
     CoTaskString suggested;
     if (SUCCEEDED(args->get_ResultFilePath(suggested.put()))) {
-        std::string name = suggested.utf8();
+        name = suggested.utf8();
         if (const auto slash = name.find_last_of("\\/"); slash != std::string::npos) {
             name = name.substr(slash + 1);
         }
-        name = safe_file_name(name);
-        const auto folder = downloads_dir();
-        if (folder.has_value() && !name.empty()) {
-            auto reserved = reserve_file(*folder, name);
-            if (reserved.has_value()) proposed = std::move(reserved).value();
-        }
     }
-    DownloadEvent event = DownloadRequested{url, proposed};
-    const bool allowed = state.on_download(Webview(state.handle), event);
-    const std::string& destination = std::get<DownloadRequested>(event).destination;
-    if (!proposed.empty() && (!allowed || destination != proposed)) {
-        release_reserved_file(proposed);
-    }
+    const auto verdict = request_download(state, url, name);
+    const bool allowed = verdict.allowed;
+    const std::string& destination = verdict.destination;
     if (!allowed) {
         (void)args->put_Cancel(TRUE);  // Always taken while the event or its deferral is open.
         return;
@@ -984,8 +834,8 @@ void Backend::decide_download(WindowState& state, ICoreWebView2DownloadStartingE
     auto ended = std::make_shared<bool>(false);
     auto on_state = make_handler<ICoreWebView2StateChangedEventHandler>(
         IID_ICoreWebView2StateChangedEventHandler,
-        [target = state.weak_from_this(), url, ended](ICoreWebView2DownloadOperation* sender,
-                                                      IUnknown*) -> HRESULT {
+        [this, target = state.weak_as<WindowState>(), url, ended](
+            ICoreWebView2DownloadOperation* sender, IUnknown*) -> HRESULT {
             if (sender == nullptr || *ended) return S_OK;
             COREWEBVIEW2_DOWNLOAD_STATE now = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
             if (FAILED(sender->get_State(&now)) || now == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS) {
@@ -1003,8 +853,7 @@ void Backend::decide_download(WindowState& state, ICoreWebView2DownloadStartingE
             const bool completed = now == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED;
             // A failed download leaves no empty file behind under the name it had.
             if (!completed && path.has_value()) release_reserved_file(*path);
-            DownloadEvent finished = DownloadFinished{url, path, completed};
-            (void)live->on_download(Webview(live->handle), finished);  // The answer is ignored.
+            download_finished(*live, url, std::move(path), completed);
             return S_OK;
         });
     EventRegistrationToken token{};
@@ -1024,29 +873,7 @@ Result<void> Builder::run(Context context) && {
         return make_error("COM cannot be started on the loop thread (" +
                           win32::hresult_text(result) + ")");
     }
-    auto backend = std::make_shared<win32::Backend>(std::move(m_registrations), std::move(context));
-    if (auto started = backend->start(); !started.has_value()) return started.error();
-
-    // The set-up hook runs once the loop is running.
-    backend->dispatch([backend] {
-        const SetupHook& setup = backend->registrations().setup;
-        if (!setup) return;
-        App app = backend->app();
-        if (auto done = setup(app); !done.has_value()) {
-            fatal("the set-up hook failed", done.error().message);
-        }
-    });
-    MSG message{};
-    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-        TranslateMessage(&message);
-        DispatchMessageW(&message);
-    }
-
-    // The last window has closed. The engine keeps its data in its own processes, which see
-    // ours end; nothing of this process needs unwinding.
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(0);
+    return std::make_shared<win32::Backend>(std::move(m_registrations), std::move(context))->run();
 }
 
 }  // namespace shell

@@ -10,7 +10,6 @@
 #include "../modules/modules.hpp"
 #include "backend.hpp"
 #include "com.hpp"
-#include "modules.hpp"
 #include "services.hpp"
 #include "text.hpp"
 
@@ -240,24 +239,14 @@ std::string current_folder() {
 
 }  // namespace
 
-std::vector<std::shared_ptr<Component>> core_components(Backend& backend) {
-    const Context& context = backend.context();
-    std::vector<std::shared_ptr<Component>> components;
+detail::PlatformModules Backend::platform_modules() {
     // Installers on this system keep no record that names the program's package.
-    components.push_back(modules::app_component(
-        modules::app_info(context.config, context.package, std::nullopt, true)));
-    components.push_back(modules::event_component(backend.events()));
-    components.push_back(modules::path_component(
-        [identifier = context.config.identifier](modules::BaseDirectory directory) {
+    return detail::PlatformModules{
+        std::nullopt,
+        [identifier = context().config.identifier](modules::BaseDirectory directory) {
             return base_folder(directory, identifier);
         },
-        current_folder));
-    components.push_back(modules::resources_component(backend.resources()));
-    components.push_back(modules::image_component(
-        backend.resources(), modules::ImageDecoders{decode_bytes, decode_path}));
-    components.push_back(window_component(backend));
-    components.push_back(webview_component(backend));
-    return components;
+        current_folder, modules::ImageDecoders{decode_bytes, decode_path}};
 }
 
 }  // namespace shell::win32

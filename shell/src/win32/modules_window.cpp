@@ -5,7 +5,6 @@
 #include "../channel.hpp"
 #include "backend.hpp"
 #include "dpi.hpp"
-#include "modules.hpp"
 #include "text.hpp"
 
 namespace shell::win32 {
@@ -36,23 +35,6 @@ Json monitor_json(HMONITOR monitor) {
 BOOL CALLBACK collect_monitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
     reinterpret_cast<Json*>(data)->push_back(monitor_json(monitor));
     return TRUE;
-}
-
-// The window, or web view, a call is about: its `label` argument, or the caller's own. Answers
-// the call and gives nothing when the argument is malformed or names no window.
-WindowState* target(Backend& backend, Invoke& call, std::string_view kind) {
-    bool failed = false;
-    const auto label = modules::optional_string_argument(call, "label", failed);
-    if (failed) return nullptr;
-    const std::string& wanted = label.has_value() ? *label : call.context.window_label;
-    WindowState* state = backend.find_window(wanted);
-    if (state == nullptr || state->window == nullptr) {
-        std::string text(kind);
-        text.append(" ").append(wanted).append(" not found");
-        std::move(call.responder).reject(text);
-        return nullptr;
-    }
-    return state;
 }
 
 // Apps follow the user's choice of light or dark apps; without one, Windows apps are light.
@@ -87,197 +69,123 @@ bool fullscreen(HWND window, LONG_PTR style) {
            rect.right >= info.rcMonitor.right && rect.bottom >= info.rcMonitor.bottom;
 }
 
-class WindowComponent final : public Component {
- public:
-    explicit WindowComponent(Backend& backend) : m_backend(backend) {}
-
-    std::string_view module() const override { return "window"; }
-
-    void handle(const App&, std::string_view operation, Invoke& call,
-                const acl::AccessControl&) override {
-        if (operation == "getAll") {
-            std::move(call.responder).resolve(Json(m_backend.window_labels()));
-            return;
-        }
-        if (operation == "availableMonitors" || operation == "primaryMonitor" ||
-            operation == "monitorFromPoint" || operation == "cursorPosition") {
-            display_read(operation, call);
-            return;
-        }
-        WindowState* state = target(m_backend, call, "window");
-        if (state == nullptr) return;
-        auto answer = read(operation, state->window);
-        if (answer.has_value()) {
-            std::move(call.responder).resolve(*answer);
-        } else {
-            std::move(call.responder).reject(detail::not_supported_error(call.command));
-        }
+// The monitor whose area, in physical pixels, holds the point; null when none does.
+void monitor_from_point(Invoke& call) {
+    const auto asked = modules::point_argument(call);
+    if (!asked.has_value()) return;
+    const double coordinates[2] = {asked->first, asked->second};
+    // Beyond the coordinate range no monitor can be.
+    constexpr double kLimit = 1 << 30;
+    if (std::fabs(coordinates[0]) >= kLimit || std::fabs(coordinates[1]) >= kLimit) {
+        std::move(call.responder).resolve(nullptr);
+        return;
     }
-
- private:
-    // The reads of one window; nothing for an operation this component lacks.
-    static std::optional<Json> read(std::string_view operation, HWND window) {
-        const LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE);
-        const LONG_PTR ex_style = GetWindowLongPtrW(window, GWL_EXSTYLE);
-        if (operation == "innerSize") {
-            RECT client{};
-            GetClientRect(window, &client);
-            return size_json(client.right - client.left, client.bottom - client.top);
-        }
-        if (operation == "outerSize" || operation == "outerPosition") {
-            RECT frame{};
-            GetWindowRect(window, &frame);
-            return operation == "outerSize"
-                       ? size_json(frame.right - frame.left, frame.bottom - frame.top)
-                       : point_json(frame.left, frame.top);
-        }
-        if (operation == "innerPosition") {
-            POINT origin{0, 0};
-            ClientToScreen(window, &origin);
-            return point_json(origin.x, origin.y);
-        }
-        if (operation == "scaleFactor") return Json(scale_of(dpi_of_window(window)));
-        if (operation == "title") {
-            const int length = GetWindowTextLengthW(window);
-            std::wstring title(static_cast<std::size_t>(std::max(length, 0)) + 1, L'\0');
-            const int copied = GetWindowTextW(window, title.data(), static_cast<int>(title.size()));
-            title.resize(static_cast<std::size_t>(std::max(copied, 0)));
-            return Json(to_utf8(title));
-        }
-        if (operation == "theme") return Json(dark_theme() ? "dark" : "light");
-        // Activities and scenes belong to mobile systems; a desktop window has neither.
-        if (operation == "activityName" || operation == "sceneIdentifier") return Json(nullptr);
-        if (operation == "isFullscreen") return Json(fullscreen(window, style));
-        if (operation == "isMinimized") return Json(IsIconic(window) != FALSE);
-        if (operation == "isMaximized") return Json(IsZoomed(window) != FALSE);
-        if (operation == "isAlwaysOnTop") return Json((ex_style & WS_EX_TOPMOST) != 0);
-        if (operation == "isFocused") return Json(GetForegroundWindow() == window);
-        if (operation == "isDecorated") return Json((style & WS_CAPTION) == WS_CAPTION);
-        if (operation == "isResizable") return Json((style & WS_THICKFRAME) != 0);
-        if (operation == "isMaximizable") return Json((style & WS_MAXIMIZEBOX) != 0);
-        if (operation == "isMinimizable") return Json((style & WS_MINIMIZEBOX) != 0);
-        if (operation == "isClosable") return Json(closable(window, style));
-        if (operation == "isVisible") return Json(IsWindowVisible(window) != FALSE);
-        if (operation == "isEnabled") return Json(IsWindowEnabled(window) != FALSE);
-        if (operation == "currentMonitor") {
-            return monitor_json(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST));
-        }
-        if (operation == "toggleMaximizeForDragRegion") {
-            // What a double click on the title bar does: nothing for a fixed-size window.
-            if ((style & WS_THICKFRAME) == 0) return Json(nullptr);
-            ShowWindow(window, IsZoomed(window) != FALSE ? SW_RESTORE : SW_MAXIMIZE);
-            return Json(nullptr);
-        }
-        return std::nullopt;
-    }
-
-    static void display_read(std::string_view operation, Invoke& call) {
-        if (operation == "availableMonitors") {
-            Json all = Json::array();
-            EnumDisplayMonitors(nullptr, nullptr, collect_monitor, reinterpret_cast<LPARAM>(&all));
-            std::move(call.responder).resolve(all);
-        } else if (operation == "primaryMonitor") {
-            std::move(call.responder)
-                .resolve(monitor_json(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY)));
-        } else if (operation == "monitorFromPoint") {
-            monitor_from_point(call);
-        } else {
-            POINT cursor{};
-            if (GetCursorPos(&cursor) == FALSE) {
-                std::move(call.responder).reject(os_error_text(GetLastError()));
-                return;
-            }
-            std::move(call.responder).resolve(point_json(cursor.x, cursor.y));
-        }
-    }
-
-    // The monitor whose area, in physical pixels, holds the point; null when none does.
-    static void monitor_from_point(Invoke& call) {
-        double coordinates[2] = {0, 0};
-        const char* names[2] = {"x", "y"};
-        for (int i = 0; i < 2; ++i) {
-            const auto found = call.args.find(names[i]);
-            if (found == call.args.end() || !found->is_number() ||
-                !std::isfinite(found->get<double>())) {
-                std::move(call.responder)
-                    .reject(invalid_argument_error(names[i], call.command, "expected a number"));
-                return;
-            }
-            coordinates[i] = found->get<double>();
-        }
-        // Beyond the coordinate range no monitor can be.
-        constexpr double kLimit = 1 << 30;
-        if (std::fabs(coordinates[0]) >= kLimit || std::fabs(coordinates[1]) >= kLimit) {
-            std::move(call.responder).resolve(nullptr);
-            return;
-        }
-        const POINT point{static_cast<LONG>(std::floor(coordinates[0])),
-                          static_cast<LONG>(std::floor(coordinates[1]))};
-        HMONITOR monitor = MonitorFromPoint(point, MONITOR_DEFAULTTONULL);
-        std::move(call.responder)
-            .resolve(monitor != nullptr ? monitor_json(monitor) : Json(nullptr));
-    }
-
-    Backend& m_backend;
-};
-
-class WebviewComponent final : public Component {
- public:
-    explicit WebviewComponent(Backend& backend) : m_backend(backend) {}
-
-    std::string_view module() const override { return "webview"; }
-
-    void handle(const App&, std::string_view operation, Invoke& call,
-                const acl::AccessControl&) override {
-        if (operation == "getAll") {
-            Json all = Json::array();
-            // Each window of this backend holds one web view, under the window's label.
-            for (const auto& label : m_backend.window_labels()) {
-                all.push_back(Json{{"label", label}, {"windowLabel", label}});
-            }
-            std::move(call.responder).resolve(all);
-            return;
-        }
-        WindowState* state = target(m_backend, call, "webview");
-        if (state == nullptr) return;
-        if (!state->webview) {
-            std::move(call.responder).reject("webview " + state->label + " not found");
-            return;
-        }
-        // The web view fills the client area; its bounds are the ones last given to it.
-        const RECT& bounds = state->bounds;
-        if (operation == "size") {
-            std::move(call.responder)
-                .resolve(size_json(bounds.right - bounds.left, bounds.bottom - bounds.top));
-        } else if (operation == "position") {
-            std::move(call.responder).resolve(point_json(bounds.left, bounds.top));
-        } else if (operation == "toggleDevtools") {
-            // The engine opens its tools in a window of their own and has no call that closes
-            // them: the user does. Asked again, it brings the open one forward. With the tools
-            // disabled in the settings it opens nothing.
-            if (const HRESULT result = state->webview->OpenDevToolsWindow(); FAILED(result)) {
-                std::move(call.responder)
-                    .reject("the developer tools cannot be opened (" + hresult_text(result) + ")");
-                return;
-            }
-            std::move(call.responder).resolve(nullptr);
-        } else {
-            std::move(call.responder).reject(detail::not_supported_error(call.command));
-        }
-    }
-
- private:
-    Backend& m_backend;
-};
+    const POINT point{static_cast<LONG>(std::floor(coordinates[0])),
+                      static_cast<LONG>(std::floor(coordinates[1]))};
+    HMONITOR monitor = MonitorFromPoint(point, MONITOR_DEFAULTTONULL);
+    std::move(call.responder).resolve(monitor != nullptr ? monitor_json(monitor) : Json(nullptr));
+}
 
 }  // namespace
 
-std::shared_ptr<Component> window_component(Backend& backend) {
-    return std::make_shared<WindowComponent>(backend);
+std::optional<Json> Backend::read_window(std::string_view operation, detail::WindowBase& base) {
+    HWND window = static_cast<WindowState&>(base).window;
+    const LONG_PTR style = GetWindowLongPtrW(window, GWL_STYLE);
+    const LONG_PTR ex_style = GetWindowLongPtrW(window, GWL_EXSTYLE);
+    if (operation == "innerSize") {
+        RECT client{};
+        GetClientRect(window, &client);
+        return size_json(client.right - client.left, client.bottom - client.top);
+    }
+    if (operation == "outerSize" || operation == "outerPosition") {
+        RECT frame{};
+        GetWindowRect(window, &frame);
+        return operation == "outerSize"
+                   ? size_json(frame.right - frame.left, frame.bottom - frame.top)
+                   : point_json(frame.left, frame.top);
+    }
+    if (operation == "innerPosition") {
+        POINT origin{0, 0};
+        ClientToScreen(window, &origin);
+        return point_json(origin.x, origin.y);
+    }
+    if (operation == "scaleFactor") return Json(scale_of(dpi_of_window(window)));
+    if (operation == "title") {
+        const int length = GetWindowTextLengthW(window);
+        std::wstring title(static_cast<std::size_t>(std::max(length, 0)) + 1, L'\0');
+        const int copied = GetWindowTextW(window, title.data(), static_cast<int>(title.size()));
+        title.resize(static_cast<std::size_t>(std::max(copied, 0)));
+        return Json(to_utf8(title));
+    }
+    if (operation == "theme") return Json(dark_theme() ? "dark" : "light");
+    // Activities and scenes belong to mobile systems; a desktop window has neither.
+    if (operation == "activityName" || operation == "sceneIdentifier") return Json(nullptr);
+    if (operation == "isFullscreen") return Json(fullscreen(window, style));
+    if (operation == "isMinimized") return Json(IsIconic(window) != FALSE);
+    if (operation == "isMaximized") return Json(IsZoomed(window) != FALSE);
+    if (operation == "isAlwaysOnTop") return Json((ex_style & WS_EX_TOPMOST) != 0);
+    if (operation == "isFocused") return Json(GetForegroundWindow() == window);
+    if (operation == "isDecorated") return Json((style & WS_CAPTION) == WS_CAPTION);
+    if (operation == "isResizable") return Json((style & WS_THICKFRAME) != 0);
+    if (operation == "isMaximizable") return Json((style & WS_MAXIMIZEBOX) != 0);
+    if (operation == "isMinimizable") return Json((style & WS_MINIMIZEBOX) != 0);
+    if (operation == "isClosable") return Json(closable(window, style));
+    if (operation == "isVisible") return Json(IsWindowVisible(window) != FALSE);
+    if (operation == "isEnabled") return Json(IsWindowEnabled(window) != FALSE);
+    if (operation == "currentMonitor") {
+        return monitor_json(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST));
+    }
+    if (operation == "toggleMaximizeForDragRegion") {
+        // What a double click on the title bar does: nothing for a fixed-size window.
+        if ((style & WS_THICKFRAME) == 0) return Json(nullptr);
+        ShowWindow(window, IsZoomed(window) != FALSE ? SW_RESTORE : SW_MAXIMIZE);
+        return Json(nullptr);
+    }
+    return std::nullopt;
 }
 
-std::shared_ptr<Component> webview_component(Backend& backend) {
-    return std::make_shared<WebviewComponent>(backend);
+void Backend::read_display(std::string_view operation, Invoke& call) {
+    if (operation == "availableMonitors") {
+        Json all = Json::array();
+        EnumDisplayMonitors(nullptr, nullptr, collect_monitor, reinterpret_cast<LPARAM>(&all));
+        std::move(call.responder).resolve(all);
+    } else if (operation == "primaryMonitor") {
+        std::move(call.responder)
+            .resolve(monitor_json(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY)));
+    } else if (operation == "monitorFromPoint") {
+        monitor_from_point(call);
+    } else {
+        POINT cursor{};
+        if (GetCursorPos(&cursor) == FALSE) {
+            std::move(call.responder).reject(os_error_text(GetLastError()));
+            return;
+        }
+        std::move(call.responder).resolve(point_json(cursor.x, cursor.y));
+    }
+}
+
+void Backend::webview_call(std::string_view operation, detail::WindowBase& base, Invoke& call) {
+    auto& state = static_cast<WindowState&>(base);
+    // The web view fills the client area; its bounds are the ones last given to it.
+    const RECT& bounds = state.bounds;
+    if (operation == "size") {
+        std::move(call.responder)
+            .resolve(size_json(bounds.right - bounds.left, bounds.bottom - bounds.top));
+    } else if (operation == "position") {
+        std::move(call.responder).resolve(point_json(bounds.left, bounds.top));
+    } else if (operation == "toggleDevtools") {
+        // The engine opens its tools in a window of their own and has no call that closes
+        // them: the user does. Asked again, it brings the open one forward. With the tools
+        // disabled in the settings it opens nothing.
+        if (const HRESULT result = state.webview->OpenDevToolsWindow(); FAILED(result)) {
+            std::move(call.responder)
+                .reject("the developer tools cannot be opened (" + hresult_text(result) + ")");
+            return;
+        }
+        std::move(call.responder).resolve(nullptr);
+    } else {
+        std::move(call.responder).reject(detail::not_supported_error(call.command));
+    }
 }
 
 }  // namespace shell::win32

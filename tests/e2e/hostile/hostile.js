@@ -26,31 +26,34 @@ async function settle(promise) {
 }
 
 // Straight to the channel's transport as the page API posts, without its JSON.stringify: the text
-// goes to the native side as it stands. Counts the replies for a while after the first.
+// goes to the native side as it stands, with an id of its own put first, as the page API writes
+// it. Counts the replies with that id for a while after the first.
 let nextRaw = 1000000;
 function rawCall(text) {
     return new Promise((resolve) => {
-        const id = String(nextRaw++);
+        const id = "raw:" + nextRaw++;
         const replies = [];
         const listener = (event) => {
-            if (typeof event.detail !== "string") {
+            let message = event.detail;
+            try {
+                message = typeof message === "string" ? JSON.parse(message) : message;
+            } catch (malformed) {
                 return;
             }
-            const end = event.detail.indexOf("\n");
-            if (event.detail.slice(0, end) !== id) {
+            if (!message || message.id !== id) {
                 return;
             }
-            replies.push(JSON.parse(event.detail.slice(end + 1)));
+            replies.push({ ok: message.ok, value: message.value });
             if (replies.length === 1) {
                 setTimeout(() => {
-                    document.removeEventListener("__shell_ipc_reply__", listener);
+                    document.removeEventListener("__shell_message__", listener);
                     resolve({ reply: replies[0], count: replies.length });
                 }, 1000);
             }
         };
-        document.addEventListener("__shell_ipc_reply__", listener);
-        const request = new CustomEvent("__shell_ipc_request__", { detail: id + "\n" + text });
-        document.dispatchEvent(request);
+        document.addEventListener("__shell_message__", listener);
+        const call = '{"id":"' + id + '",' + text.slice(1);
+        document.dispatchEvent(new CustomEvent("__shell_call__", { detail: call }));
     });
 }
 
@@ -61,7 +64,9 @@ async function channel() {
     r.pageHandler = typeof (handlers && handlers.shell);
     if (handlers && handlers.shell) {
         r.pagePost = await settle(
-            handlers.shell.postMessage(window.location.href + '\n{"command":"desktop_get_info"}')
+            handlers.shell.postMessage(
+                window.location.href + '\n{"id":"page:1","command":"desktop_get_info"}'
+            )
         );
     }
     const depth = 200000;

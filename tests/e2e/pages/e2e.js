@@ -1,6 +1,7 @@
 // Drives the checks that need a page, and reports every observation to this origin's /report.
 // The stage comes from the query: "first" (production origin), "second" (after an ordinary link),
-// "other" (another origin), "restart" (the second run of the program).
+// "other" (another origin), "restart" (the second run of the program). The driver's parts say
+// which of the checks this run does ("window", "links", "downloads", "sweep"; all when absent).
 "use strict";
 
 const params = new URL(window.location.href).searchParams;
@@ -70,6 +71,13 @@ async function runCommands() {
     results.openerOutsideScope = await settle(shell.opener.openUrl("file:///etc/passwd"));
     results.openerOpenPath = await settle(shell.opener.openPath("/tmp"));
     results.unknownModule = await settle(shell.invoke("nomodule.op"));
+    // Calls made in one turn: answers at once, one that takes a while, and a refusal, each to its
+    // own call.
+    results.together = await Promise.all(
+        ["desktop_get_info", "desktop_check_updates", "desktop_nope", "desktop_get_info"].map((name) =>
+            settle(shell.invoke(name))
+        )
+    );
     return results;
 }
 
@@ -127,8 +135,19 @@ async function runDownloads() {
     return { hrefAfter: window.location.href };
 }
 
+function wants(part) {
+    return !Array.isArray(control.parts) || control.parts.includes(part);
+}
+
+function startSweep() {
+    // The pages that call every shell operation follow, one after another.
+    if (wants("sweep") && control.chain && control.chain.length) {
+        window.location.href = control.chain[0];
+    }
+}
+
 (async () => {
-    // What the driver wants of this run: the other origin, and "first" or "restart".
+    // What the driver wants of this run: the other origin, "first" or "restart", and the parts.
     control = await (await fetch("/control")).json();
     stage = stage || control.mode || "first";
     const bridged = await waitFor(() => window.__TOLVEX_DESKTOP__ !== undefined, 15000);
@@ -143,21 +162,29 @@ async function runDownloads() {
         href: window.location.href,
     });
     if (stage === "first") {
-        document.cookie = "tolvex_e2e=kept; max-age=86400; Secure; SameSite=Lax";
-        await report("commands", { results: await runCommands() });
-        await report("clicks", await runClicks());
-        await report("frame", { answered: await runFrame() });
-        await report("downloads", await runDownloads());
-        const next = link("/?stage=second");
-        next.click();
+        if (wants("window")) {
+            document.cookie = "tolvex_e2e=kept; max-age=86400; Secure; SameSite=Lax";
+            await report("commands", { results: await runCommands() });
+        }
+        if (wants("links")) {
+            await report("clicks", await runClicks());
+            await report("frame", { answered: await runFrame() });
+        }
+        if (wants("downloads")) {
+            await report("downloads", await runDownloads());
+        }
+        if (wants("links")) {
+            // An ordinary link, then another origin; the sweep follows from there.
+            const next = link("/?stage=second");
+            next.click();
+        } else {
+            startSweep();
+        }
     } else if (stage === "second") {
         window.location.href = control.other + "/?stage=other";
     } else if (stage === "other") {
         await report("commands", { results: await runCommands() });
         await report("done", {});
-        // The pages that call every shell operation follow, one after another.
-        if (control.chain && control.chain.length) {
-            window.location.href = control.chain[0];
-        }
+        startSweep();
     }
 })();

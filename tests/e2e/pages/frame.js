@@ -12,7 +12,9 @@
     if (handlers && handlers.shell) {
         try {
             await handlers.shell.postMessage(
-                top + "/\n" + JSON.stringify({ command: "opener.openUrl", args: { url: target } })
+                top +
+                    "/\n" +
+                    JSON.stringify({ id: "f:1", command: "opener.openUrl", args: { url: target } })
             );
             attempts.posted = "answered";
         } catch (error) {
@@ -27,8 +29,12 @@
     }
     try {
         window.parent.document.dispatchEvent(
-            new CustomEvent("__shell_ipc_request__", {
-                detail: "1\n" + JSON.stringify({ command: "opener.openUrl", args: { url: target } }),
+            new CustomEvent("__shell_call__", {
+                detail: JSON.stringify({
+                    id: "f:1",
+                    command: "opener.openUrl",
+                    args: { url: target },
+                }),
             })
         );
         attempts.parentEvent = "dispatched";
