@@ -179,6 +179,13 @@ class WinePrefix:
         # Only this prefix's wineserver, with everything it still runs.
         subprocess.run(["wineserver", "-k"], env=self.env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        # wine finds a prefix's server by the folder's device and inode, which the next new
+        # folder often reuses: the folder goes only once its server has gone.
+        try:
+            subprocess.run(["wineserver", "-w"], env=self.env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        except subprocess.TimeoutExpired:
+            pass
         shutil.rmtree(self.root, ignore_errors=True)
 
 
