@@ -62,10 +62,7 @@ bool is_foreign_frame(std::string_view frame_address, std::string_view top_addre
 }
 
 bool is_mail_or_phone(std::string_view address) {
-    std::string lowered(address.substr(0, 7));
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string lowered = ascii_lower(address.substr(0, 7));
     return lowered.starts_with("mailto:") || lowered.starts_with("tel:");
 }
 

@@ -1047,4 +1047,10 @@ std::string Url::percent_encode_component(std::string_view text) {
     return out;
 }
 
+std::string ascii_lower(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) c = to_lower(c);
+    return lower;
+}
+
 }  // namespace shell

@@ -9,14 +9,6 @@ namespace shell {
 
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    });
-    return lower;
-}
-
 // Characters that carry meaning in the full pattern syntax (groups, named parts, modifiers,
 // escapes). The grants use none of them, so a pattern holding one is refused rather than misread.
 bool uses_unsupported_syntax(std::string_view component) {

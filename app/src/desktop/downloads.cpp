@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "desktop/external_links.hpp"
+#include "shell/url.hpp"
 
 namespace tolvex::desktop {
 
@@ -42,19 +43,11 @@ bool listed(const List& list, std::string_view value) {
     return std::find(std::begin(list), std::end(list), value) != std::end(list);
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    });
-    return lower;
-}
-
 // The extension of a file name, lower-cased; empty for none ("README", ".profile").
 std::string extension_of(std::string_view name) {
     const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return {};
-    return ascii_lower(name.substr(dot + 1));
+    return shell::ascii_lower(name.substr(dot + 1));
 }
 
 }  // namespace

@@ -66,4 +66,8 @@ class Url {
     std::string m_href;
 };
 
+// `text` with A-Z lower-cased and every other byte as it is: how schemes, special hosts and
+// file extensions compare, whatever the user's locale.
+std::string ascii_lower(std::string_view text);
+
 }  // namespace shell

@@ -50,14 +50,6 @@ gboolean run_task(gpointer data) {
 
 void delete_task(gpointer data) { std::unique_ptr<Task>(static_cast<Task*>(data)).reset(); }
 
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 std::string host_of(const char* uri) {
     const auto url = Url::parse(uri != nullptr ? uri : "");
     if (!url.has_value()) return {};
@@ -302,7 +294,7 @@ std::string referrer_of(WebKitURIRequest* request) {
 }
 
 bool is_attachment(WebKitURIResponse* response) {
-    const std::string disposition = lower_ascii(
+    const std::string disposition = ascii_lower(
         header_of(webkit_uri_response_get_http_headers(response), "Content-Disposition"));
     const auto start = disposition.find_first_not_of(" \t");
     return start != std::string::npos && disposition.compare(start, 10, "attachment") == 0 &&
