@@ -159,10 +159,8 @@ Result<void> BackendCore::start() {
             const std::uint64_t document = core->document_of(label);
             core->dispatch([owner, label, document, detail = std::move(detail)] {
                 const auto live = owner.lock();
-                WindowBase* window = live ? live->find_window(label) : nullptr;
-                if (window == nullptr || !window->has_webview() || window->document != document)
-                    return;
-                live->deliver_event(*window, detail);
+                WindowBase* window = live ? live->showing(label, document) : nullptr;
+                if (window != nullptr) live->deliver_event(*window, detail);
             });
         });
     m_resources = std::make_shared<modules::ResourceTable>();
@@ -257,6 +255,12 @@ std::vector<std::string> BackendCore::window_labels() const {
     return labels;
 }
 
+WindowBase* BackendCore::showing(std::string_view label, std::uint64_t document) {
+    WindowBase* window = find_window(label);
+    if (window == nullptr || !window->has_webview() || window->document != document) return nullptr;
+    return window;
+}
+
 std::uint64_t BackendCore::document_of(const std::string& label) {
     std::lock_guard lock(m_documents_mutex);
     const auto found = m_documents.find(label);
@@ -298,9 +302,7 @@ void BackendCore::accept_call(WindowBase& window, std::string_view address, std:
     auto deliver = [owner = weak_from_this(), label = window.label, document = window.document,
                     send = std::move(send)](const std::string& reply) {
         const auto live = owner.lock();
-        WindowBase* shown = live ? live->find_window(label) : nullptr;
-        if (shown == nullptr || !shown->has_webview() || shown->document != document) return;
-        send(reply);
+        if (live && live->showing(label, document) != nullptr) send(reply);
     };
     m_router->accept(
         app(), body, std::move(context),

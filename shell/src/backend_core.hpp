@@ -229,6 +229,8 @@ class BackendCore : public AppBackend,
     Result<void> start();
     Result<Window> create_window_here(WindowSpec spec, Answer answer);
     std::uint64_t document_of(const std::string& label);
+    // The window of `label` while its view still shows `document`; loop thread.
+    WindowBase* showing(std::string_view label, std::uint64_t document);
     std::vector<std::shared_ptr<Component>> core_components();
 
     Context m_context;
