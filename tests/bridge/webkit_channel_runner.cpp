@@ -273,6 +273,23 @@ std::vector<Posted*> held(Harness& harness) {
     return out;
 }
 
+// Makes a held call with `args` (script text) whose outcome the page keeps in window.__waiting.
+void start_waiting(Harness& harness, const std::string& args) {
+    run(harness, R"JS(
+        window.__waiting = { settled: false };
+        window.__SHELL__.invoke("test.hold", )JS" +
+                     args + R"JS().then(
+            (value) => Object.assign(window.__waiting, { settled: true, value }),
+            (reason) => Object.assign(window.__waiting, { settled: true, reason }));
+    )JS");
+}
+
+// window.__waiting once the page has had `ms` milliseconds to take what it was sent.
+nlohmann::json waiting_after(Harness& harness, int ms) {
+    return run_json(harness, "await new Promise((resolve) => setTimeout(resolve, " +
+                                 std::to_string(ms) + ")); return window.__waiting;");
+}
+
 void round_trips(Harness& harness, const std::string& uri) {
     const std::size_t mark = harness.posts.size();
     const auto outcome = run_json(harness, R"JS(
@@ -419,12 +436,7 @@ void batches(Harness& harness) {
 
 // Messages that no call of the page may take, while one waits.
 void forged_messages(Harness& harness) {
-    run(harness, R"JS(
-        window.__waiting = { settled: false };
-        window.__SHELL__.invoke("test.hold", { waiting: true }).then(
-            (value) => Object.assign(window.__waiting, { settled: true, value }),
-            (reason) => Object.assign(window.__waiting, { settled: true, reason }));
-    )JS");
+    start_waiting(harness, "{ waiting: true }");
     spin_until([&] { return !held(harness).empty(); });
     Posted* waiting = held(harness).front();
     const std::string id = waiting->call.id;  // JSON text
@@ -457,10 +469,7 @@ void forged_messages(Harness& harness) {
     quiet(harness, "after the forged messages");
     const std::string real = shell::wire::reply(id, {true, "\"the real answer\""});
     release(*waiting, real);
-    const auto state = run_json(harness, R"JS(
-        await new Promise((resolve) => setTimeout(resolve, 0));
-        return window.__waiting;
-    )JS");
+    const auto state = waiting_after(harness, 0);
     harness.check(state == nlohmann::json{{"settled", true}, {"value", "the real answer"}},
                   "the waiting call still takes its own answer afterwards", state.dump());
 }
@@ -565,12 +574,7 @@ void navigation(Harness& harness, const std::string& base) {
     Posted* first = held(harness).front();
     const std::string second_uri = base + "?doc=after";
     load(harness, second_uri);
-    run(harness, R"JS(
-        window.__waiting = { settled: false };
-        window.__SHELL__.invoke("test.hold", { doc: "second" }).then(
-            (value) => Object.assign(window.__waiting, { settled: true, value }),
-            (reason) => Object.assign(window.__waiting, { settled: true, reason }));
-    )JS");
+    start_waiting(harness, R"JS({ doc: "second" })JS");
     spin_until([&] { return held(harness).size() >= 2; });
     Posted* second = held(harness).back();
     const auto number = [](const std::string& id) { return id.substr(id.find(':')); };
@@ -581,20 +585,14 @@ void navigation(Harness& harness, const std::string& base) {
     // The first document's answer, with the second's id and with its own.
     const std::string forged = shell::wire::reply(second->call.id, {true, "\"stale\""});
     release(*first, forged);
-    const auto stale = run_json(harness, R"JS(
-        await new Promise((resolve) => setTimeout(resolve, 50));
-        return window.__waiting;
-    )JS");
+    const auto stale = waiting_after(harness, 50);
     harness.check(stale.value("settled", true) == false,
                   "a reply to the document before never reaches the new one", stale.dump());
     harness.check(second->address == second_uri, "the new document's calls carry its address",
                   second->address);
     const std::string own = shell::wire::reply(second->call.id, {true, "\"own\""});
     release(*second, own);
-    const auto state = run_json(harness, R"JS(
-        await new Promise((resolve) => setTimeout(resolve, 0));
-        return window.__waiting;
-    )JS");
+    const auto state = waiting_after(harness, 0);
     harness.check(state == nlohmann::json{{"settled", true}, {"value", "own"}},
                   "the new document takes its own answer", state.dump());
 }
